@@ -1,0 +1,258 @@
+#include "app/asc_reader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string_view>
+
+#include "app/exit_request.h"
+#include "geom/wrap.h"
+
+namespace app {
+namespace {
+
+using Number = SceneStream::Number;
+
+// A word buffer read as the C string it would be: its text ends at the
+// first NUL byte.
+std::string_view c_text(const std::string& buffer) {
+    return std::string_view(buffer.c_str());
+}
+
+bool begins_with(const std::string& buffer, std::string_view keyword) {
+    return c_text(buffer).substr(0, keyword.size()) == keyword;
+}
+
+void write_line(std::ostream& out, const char* text) { out << text; }
+
+class Reader {
+public:
+    Reader(SceneStream& s, scene::Mesh& m, std::string& header, const ReaderOutput& io)
+        : stream_(s), mesh_(m), header_token_(header), io_(io) {}
+
+    void run();
+
+private:
+    void scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message);
+    std::int32_t read_int(std::string_view what, const std::string& last_word);
+    std::int32_t read_coordinate(std::string_view what, const std::string& last_word);
+    std::int32_t read_index(std::string_view what);
+    void read_through(int letter);
+    void read_vertex_record();
+    void read_face_record();
+
+    [[noreturn]] void invalid(const std::string& message);
+    void warn(const std::string& message);
+    std::string record_name() const;
+
+    SceneStream& stream_;
+    scene::Mesh& mesh_;
+    std::string& header_token_;
+    const ReaderOutput& io_;
+    // Words after the header go here; the first scan on it must read.
+    std::string record_token_ = "blah blah blah";
+
+    std::int32_t vertex_count_ = 0;
+    std::int32_t face_count_ = 0;
+    enum class Section { header_vertices, header_faces, vertex, face } section_ =
+        Section::header_vertices;
+    std::int32_t record_index_ = 0;
+};
+
+// The keyword test comes before the read, so a word already in the buffer
+// can satisfy the hunt; the end of the file is noticed only after a read,
+// and a read that ran into it ends the run even if its word matches.
+void Reader::scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message) {
+    while (!begins_with(buffer, keyword)) {
+        stream_.read_word(buffer);
+        if (stream_.eof()) {
+            write_line(io_.out, message);
+            io_.out.flush();
+            throw ExitRequest{kStatusSceneEnded};
+        }
+    }
+}
+
+std::string Reader::record_name() const {
+    switch (section_) {
+        case Section::header_vertices: return "vertex count";
+        case Section::header_faces: return "face count";
+        case Section::vertex: return "vertex record " + std::to_string(record_index_);
+        case Section::face: return "face record " + std::to_string(record_index_);
+    }
+    return {};
+}
+
+void Reader::invalid(const std::string& message) {
+    io_.out.flush();
+    io_.err << "polyspin: invalid scene: " << record_name() << ": " << message << '\n';
+    io_.err.flush();
+    throw ExitRequest{kStatusInvalidScene};
+}
+
+void Reader::warn(const std::string& message) {
+    io_.out.flush();
+    io_.err << "polyspin: warning: " << record_name() << ": " << message << '\n';
+}
+
+// The text after the last colon of the word just read, when there is one:
+// a count or value glued to its label ("Vertices:4", "X:-10.5").
+std::string glued_text(const std::string& last_word) {
+    const std::string_view text = c_text(last_word);
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return {};
+    return std::string(text.substr(colon + 1));
+}
+
+std::int32_t Reader::read_int(std::string_view what, const std::string& last_word) {
+    std::int32_t value = 0;
+    const Number r = stream_.read_int(value);
+    if (r == Number::ok) return value;
+    if (r == Number::overflow) invalid(std::string(what) + " is beyond 32 bits");
+    const std::string glued = glued_text(last_word);
+    std::int32_t g = 0;
+    const Number gr = glued.empty() ? Number::missing : parse_int(glued, g);
+    if (gr == Number::overflow) invalid(std::string(what) + " is beyond 32 bits");
+    if (gr == Number::ok) {
+        warn("no number for " + std::string(what) + "; using " + std::to_string(g) + " from \"" +
+             std::string(c_text(last_word)) + "\"");
+        return g;
+    }
+    warn("no number for " + std::string(what) + "; using 0");
+    return 0;
+}
+
+// A coordinate: read as a float, then truncated toward zero.
+std::int32_t Reader::read_coordinate(std::string_view what, const std::string& last_word) {
+    float value = 0.0f;
+    Number r = stream_.read_real(value);
+    if (r == Number::missing) {
+        const std::string glued = glued_text(last_word);
+        float g = 0.0f;
+        const Number gr = glued.empty() ? Number::missing : parse_real(glued, g);
+        if (gr == Number::missing) {
+            warn("no number for " + std::string(what) + "; using 0");
+            value = 0.0f;
+        } else {
+            if (gr == Number::ok) {
+                warn("no number for " + std::string(what) + "; using " + glued + " from \"" +
+                     std::string(c_text(last_word)) + "\"");
+            }
+            r = gr;
+            value = g;
+        }
+    }
+    if (r == Number::overflow || !geom::fits_i32(value)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        invalid(std::string(what) + " " + text + " does not fit in 32 bits");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// Characters up to and including the letter (upper case only). The end of
+// the file first ends the run as the face hunt does.
+void Reader::read_through(int letter) {
+    for (;;) {
+        const int c = stream_.read_char();
+        if (c == letter) return;
+        if (c < 0) {
+            write_line(io_.out, "End-o-FILE and string \"Face\" NOT FOUND!!\n");
+            io_.out.flush();
+            throw ExitRequest{kStatusSceneEnded};
+        }
+    }
+}
+
+std::int32_t Reader::read_index(std::string_view what) {
+    const std::int32_t index = read_int(what, record_token_);
+    return index;
+}
+
+void Reader::read_vertex_record() {
+    scan_for_keyword(record_token_, "Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+    const std::int32_t number = read_int("the record number", record_token_);
+    stream_.read_word(record_token_);  // separator after the number
+    stream_.read_word(record_token_);  // X label
+    const std::int32_t x = read_coordinate("x", record_token_);
+    stream_.read_word(record_token_);  // Y label
+    const std::int32_t y = read_coordinate("y", record_token_);
+    stream_.read_word(record_token_);  // Z label
+    const std::int32_t z = read_coordinate("z", record_token_);
+    if (!io_.quiet) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Vertex %d:  %8d %8d %8d\n", number, x, y, z);
+        io_.out << line;
+    }
+    mesh_.add_vertex(x, y, z);
+}
+
+void Reader::read_face_record() {
+    scan_for_keyword(record_token_, "Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
+    const std::int32_t number = read_int("the record number", record_token_);
+    stream_.read_word(record_token_);
+    read_through('A');
+    stream_.read_char();
+    const std::int32_t a = read_index("corner A");
+    read_through('B');
+    stream_.read_char();
+    const std::int32_t b = read_index("corner B");
+    read_through('C');
+    stream_.read_char();
+    const std::int32_t c = read_index("corner C");
+    for (const std::int32_t index : {a, b, c}) {
+        if (index < 0 || index >= vertex_count_) {
+            if (vertex_count_ <= 0) {
+                invalid("corner index " + std::to_string(index) + " but the object has no vertices");
+            }
+            invalid("corner index " + std::to_string(index) + " outside 0.." +
+                    std::to_string(vertex_count_ - 1));
+        }
+    }
+    if (!io_.quiet) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Face %d:  %8d %8d %8d\n", number, a, b, c);
+        io_.out << line;
+    }
+    mesh_.add_face(a, b, c, 1);
+}
+
+void Reader::run() {
+    std::ostream& out = io_.out;
+    scan_for_keyword(header_token_, "Vertices", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+    out << "Found string: " << c_text(header_token_) << '\n';
+    stream_.read_char();
+    section_ = Section::header_vertices;
+    vertex_count_ = read_int("the vertex count", header_token_);
+    out << "Object has " << vertex_count_ << " vertices\n";
+
+    scan_for_keyword(header_token_, "Faces", "End-o-FILE and string \"Faces\" NOT FOUND!!\n");
+    out << "Found string: " << c_text(header_token_) << '\n';
+    stream_.read_char();
+    section_ = Section::header_faces;
+    face_count_ = read_int("the face count", header_token_);
+    out << "Object has " << face_count_ << " faces\n";
+
+    scan_for_keyword(header_token_, "Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+    scan_for_keyword(header_token_, "list:", "End-o-FILE and string \"list:\" NOT FOUND!!\n");
+    out << "\nVertex data:\n";
+    section_ = Section::vertex;
+    for (record_index_ = 0; record_index_ < vertex_count_; ++record_index_) read_vertex_record();
+
+    scan_for_keyword(record_token_, "Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
+    out << "\nFound string: " << c_text(record_token_) << '\n';
+    scan_for_keyword(record_token_, "list", "End-o-FILE and string \"list\" NOT FOUND!!\n");
+    out << "Found string: " << c_text(record_token_) << '\n';
+    out << "\nFacial data:\n";
+    section_ = Section::face;
+    for (record_index_ = 0; record_index_ < face_count_; ++record_index_) read_face_record();
+}
+
+}  // namespace
+
+void read_asc_scene(SceneStream& stream, scene::Mesh& mesh, std::string& header_token,
+                    const ReaderOutput& io) {
+    Reader(stream, mesh, header_token, io).run();
+}
+
+}  // namespace app

@@ -1,0 +1,119 @@
+#include "app/driver.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <vector>
+
+#include "app/asc_reader.h"
+#include "app/exit_request.h"
+#include "app/options.h"
+#include "app/viewer.h"
+#include "display/vga.h"
+#include "platform/backend.h"
+#include "platform/capture/png_frames.h"
+#include "platform/machine.h"
+#include "scene/mesh.h"
+
+namespace app {
+namespace {
+
+constexpr std::int32_t kDefaultShading = 2;
+constexpr std::int32_t kViewDistance = 4096;
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        err << "polyspin: " << error << '\n';
+        out << kUsageText;
+        return kStatusUsage;
+    }
+    if (options.help) {
+        out << kHelpText;
+        return kStatusOk;
+    }
+    if (options.version) {
+        out << kVersionText;
+        return kStatusOk;
+    }
+    if (options.positional.empty()) {
+        out << kUsageText;
+        return kStatusUsage;
+    }
+    const std::string& file_name = options.positional[0];
+    const std::int32_t shading =
+        options.positional.size() >= 2 ? parse_shading(options.positional[1]) : kDefaultShading;
+
+    std::string header_token;
+    std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    auto mesh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);
+
+    std::ifstream file;
+    if (!is_directory(file_name)) file.open(file_name, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        out << file_name << " does not exist!\n";
+        out << "USAGE:  polyspin <filename.asc>\n";
+        return kStatusCannotOpen;
+    }
+
+    // Outputs are checked before the scene is read.
+    std::unique_ptr<platform::PngFrameDir> frames;
+    if (!options.frames_dir.empty()) {
+        if (!platform::prepare_frame_dir(options.frames_dir, error)) {
+            err << "polyspin: " << error << '\n';
+            return kStatusOutput;
+        }
+        frames = std::make_unique<platform::PngFrameDir>(options.frames_dir);
+    }
+    platform::BackendOptions backend_options;
+    backend_options.kind = options.display;
+    backend_options.title = "polyspin - " + file_name;
+    std::unique_ptr<platform::Backend> backend = platform::open_backend(backend_options, error);
+    if (!backend) {
+        err << "polyspin: cannot open the display: " << error << '\n';
+        return kStatusOutput;
+    }
+    platform::SteadyClock clock;
+    platform::Machine machine(clock, backend->keyboard(), !options.unpaced);
+    machine.set_presenter(backend->presenter());
+    if (frames) machine.add_sink(frames.get());
+    platform::MachineScope scope(machine);
+
+    SceneStream stream(*file.rdbuf());
+    read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet});
+    run_viewer(*mesh, offscreen.data(), shading, out);
+    file.close();
+    mesh.reset();
+
+    if (!machine.finish_capture()) {
+        err << "polyspin: " << (frames ? frames->error() : std::string("capture failed")) << '\n';
+        return kStatusOutput;
+    }
+    return kStatusOk;
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    try {
+        return run(argc, argv, out, err);
+    } catch (const ExitRequest& exit) {
+        out.flush();
+        return exit.status;
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        err << "polyspin: out of memory\n";
+        return kStatusInvalidScene;
+    }
+}
+
+}  // namespace app

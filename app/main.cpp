@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include "app/driver.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const int status = app::run_program(argc, argv, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,40 @@
+// The command line: polyspin <file> [shading] [--options]. Words beginning
+// with "--" anywhere after the program name are options ("--" alone ends
+// them); every other word is positional.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace app {
+
+struct Options {
+    std::vector<std::string> positional;  // file, shading, ignored rest
+    platform::DisplayKind display = platform::DisplayKind::automatic;
+    bool display_given = false;
+    bool unpaced = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::string frames_dir;  // empty: no frame capture
+};
+
+// Parses argv[1..]. On an unknown or malformed option returns false and sets
+// error to a one-line message (without the "polyspin: " prefix).
+bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+
+// The shading argument as a decimal integer: leading whitespace, an optional
+// sign, digits up to the first non-digit; no digits give 0. Values beyond 32
+// bits saturate at INT32_MIN or INT32_MAX.
+std::int32_t parse_shading(const std::string& text);
+
+// The two usage lines printed with status 1.
+extern const char* const kUsageText;
+// --help: the usage lines and the options.
+extern const char* const kHelpText;
+extern const char* const kVersionText;
+
+}  // namespace app

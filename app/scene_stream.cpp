@@ -1,0 +1,167 @@
+#include "app/scene_stream.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace app {
+namespace {
+
+constexpr int kEnd = -1;
+constexpr int kCtrlZ = 26;
+
+}  // namespace
+
+int SceneStream::get() {
+    if (!pushback_.empty()) {
+        const int c = pushback_.back();
+        pushback_.pop_back();
+        return c;
+    }
+    while (!ended_) {
+        const int c = source_.sbumpc();
+        if (c == std::char_traits<char>::eof() || c == kCtrlZ) {
+            ended_ = true;
+            break;
+        }
+        if (c != '\r') return c;
+    }
+    eof_ = true;
+    return kEnd;
+}
+
+int SceneStream::skip_space() {
+    int c = get();
+    while (c != kEnd && is_space(c)) c = get();
+    return c;
+}
+
+bool SceneStream::read_word(std::string& word) {
+    int c = skip_space();
+    if (c == kEnd) return false;
+    word.clear();
+    while (c != kEnd && !is_space(c)) {
+        word.push_back(static_cast<char>(c));
+        c = get();
+    }
+    if (c != kEnd) unget(c);
+    return true;
+}
+
+SceneStream::Number SceneStream::read_int(std::int32_t& value) {
+    int c = skip_space();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = get();
+    }
+    if (!is_digit(c)) {
+        if (c != kEnd) unget(c);
+        return Number::missing;
+    }
+    // Magnitude up to 2^31 is representable (as -2^31); beyond that the
+    // digits are still consumed but the number is reported too large.
+    std::int64_t magnitude = 0;
+    bool too_large = false;
+    while (is_digit(c)) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) {
+            too_large = true;
+            magnitude = 2147483648LL;
+        }
+        c = get();
+    }
+    if (c != kEnd) unget(c);
+    const std::int64_t v = negative ? -magnitude : magnitude;
+    if (too_large || v > 2147483647LL) return Number::overflow;
+    value = static_cast<std::int32_t>(v);
+    return Number::ok;
+}
+
+SceneStream::Number SceneStream::read_real(float& value) {
+    std::string text;
+    int c = skip_space();
+    if (c == '+' || c == '-') {
+        text.push_back(static_cast<char>(c));
+        c = get();
+    }
+    bool digits = false;
+    while (is_digit(c)) {
+        text.push_back(static_cast<char>(c));
+        digits = true;
+        c = get();
+    }
+    if (c == '.') {
+        text.push_back('.');
+        c = get();
+        while (is_digit(c)) {
+            text.push_back(static_cast<char>(c));
+            digits = true;
+            c = get();
+        }
+    }
+    if (!digits) {
+        if (c != kEnd) unget(c);
+        return Number::missing;
+    }
+    if (c == 'e' || c == 'E') {
+        const int e = c;
+        int sign = 0;
+        c = get();
+        if (c == '+' || c == '-') {
+            sign = c;
+            c = get();
+        }
+        if (is_digit(c)) {
+            text.push_back('e');
+            if (sign) text.push_back(static_cast<char>(sign));
+            while (is_digit(c)) {
+                text.push_back(static_cast<char>(c));
+                c = get();
+            }
+        } else {
+            // Not an exponent after all: leave "e" (and its sign) unread.
+            if (c != kEnd) unget(c);
+            if (sign) unget(sign);
+            unget(e);
+            c = kEnd;
+        }
+    }
+    if (c != kEnd) unget(c);
+    return parse_real(text, value);
+}
+
+SceneStream::Number parse_int(const std::string& text, std::int32_t& value) {
+    std::stringbuf buffer(text);
+    SceneStream s(buffer);
+    std::int32_t v = 0;
+    const auto r = s.read_int(v);
+    if (r == SceneStream::Number::missing || text.empty() || is_space(text.front()))
+        return SceneStream::Number::missing;
+    std::string rest;
+    if (s.read_word(rest)) return SceneStream::Number::missing;
+    if (r == SceneStream::Number::ok) value = v;
+    return r;
+}
+
+SceneStream::Number parse_real(const std::string& text, float& value) {
+    // The text is already a decimal number (or, called directly, checked
+    // here); strtof rounds it to the nearest float and gives +-HUGE_VALF
+    // beyond the float range. No locale is ever set, so '.' is the point.
+    if (text.empty() || is_space(text.front())) return SceneStream::Number::missing;
+    for (const char ch : text) {
+        if (!(is_digit(ch) || ch == '+' || ch == '-' || ch == '.' || ch == 'e' || ch == 'E'))
+            return SceneStream::Number::missing;
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(begin, &end);
+    if (end != begin + text.size()) return SceneStream::Number::missing;
+    if (std::isinf(v)) return SceneStream::Number::overflow;
+    value = v;
+    return SceneStream::Number::ok;
+}
+
+}  // namespace app

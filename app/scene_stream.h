@@ -1,0 +1,64 @@
+// A scene file read as DOS text: every carriage return is dropped, and a
+// Ctrl-Z (code 26) is the end of the file. The end-of-file indicator becomes
+// set when a read runs into the end and then stays set.
+//
+// The four reads mirror the formatted reads the file format was written
+// for: a word, a decimal integer, a decimal real, one character. Words have
+// no length limit.
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class SceneStream {
+public:
+    explicit SceneStream(std::streambuf& source) : source_(source) {}
+
+    enum class Number {
+        ok,        // a number was read
+        missing,   // no number there; the destination is unchanged
+        overflow,  // an integer beyond 32 bits, or a real beyond float
+    };
+
+    // Skips whitespace, then stores the longest run of non-whitespace. At the
+    // end of the file with only whitespace left, stores nothing and returns
+    // false.
+    bool read_word(std::string& word);
+    // Skips whitespace, takes an optional sign and decimal digits. The first
+    // character that cannot continue the number stays unread (a lone sign
+    // is consumed).
+    Number read_int(std::int32_t& value);
+    // Skips whitespace, takes a decimal number with optional sign, fraction
+    // and exponent, converted to the nearest float. "nan", "inf" and hex are
+    // not numbers. An "e" without exponent digits stays unread.
+    Number read_real(float& value);
+    // One character, whitespace included; -1 at the end of the file.
+    int read_char() { return get(); }
+
+    bool eof() const { return eof_; }
+
+private:
+    int get();
+    void unget(int c) { pushback_.push_back(c); }
+    int skip_space();
+
+    std::streambuf& source_;
+    std::vector<int> pushback_;
+    bool ended_ = false;  // the source or a Ctrl-Z has ended
+    bool eof_ = false;
+};
+
+// Whitespace of the word and number reads: space, \t, \n, \v, \f, \r.
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Parses all of text as a decimal integer (optional sign) or real; false
+// when text is not wholly such a number.
+SceneStream::Number parse_int(const std::string& text, std::int32_t& value);
+SceneStream::Number parse_real(const std::string& text, float& value);
+
+}  // namespace app

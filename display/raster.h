@@ -1,0 +1,27 @@
+// Triangle rasterizers.
+//
+// Both sort the vertices by row, walk the long edge (top to bottom) into one
+// edge table and the two short edges into another, in 16.16 fixed point, and
+// fill each row 0..199 between the two table entries. Columns are computed
+// modulo 65536 (signed 16-bit). A row covers columns lo..hi-1 with hi clamped
+// to 319, so column 319 is never filled. Nothing is ever written outside the
+// target surface, whatever the arguments.
+#pragma once
+
+#include <cstdint>
+
+// Fills the triangle (x0,y0), (x1,y1), (x2,y2) with the low byte of colour.
+void vga_flat_triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                       std::int32_t x2, std::int32_t y2, std::int32_t colour);
+
+// Fills the triangle with a shade per vertex, interpolated down the edges
+// (whole shades per row) and across each row in 8.8 fixed point.
+void vga_shade_triangle(std::int32_t x0, std::int32_t y0, std::int32_t shade0, std::int32_t x1,
+                        std::int32_t y1, std::int32_t shade1, std::int32_t x2, std::int32_t y2,
+                        std::int32_t shade2);
+
+// One row from (x_a, shade_a) to (x_b, shade_b): columns lo..hi-1 clipped to
+// 0..318; the end shades stay where clipping moves the ends. Rows outside
+// 0..199 draw nothing.
+void vga_shade_span(std::int32_t x_a, std::int32_t shade_a, std::int32_t x_b,
+                    std::int32_t shade_b, std::int32_t row);

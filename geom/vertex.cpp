@@ -1,0 +1,206 @@
+#include "geom/vertex.h"
+
+#include <array>
+#include <cmath>
+#include <istream>
+#include <ostream>
+
+#include "display/vga.h"
+#include "geom/trig.h"
+#include "geom/wrap.h"
+
+namespace geom {
+namespace {
+
+// Screen centre and projection-plane distance in pixels.
+constexpr std::int32_t kCentreColumn = 159;
+constexpr std::int32_t kCentreRow = 99;
+constexpr int kFocalShift = 10;  // * 1024
+
+// One step of a rotation: (a*c - b*s) >> 16, a 32-bit difference of 32-bit
+// products shifted once.
+constexpr std::int32_t turn_minus(std::int32_t a, std::int32_t c, std::int32_t b, std::int32_t s) {
+    return sar32(sub32(mul32(a, c), mul32(b, s)), 16);
+}
+constexpr std::int32_t turn_plus(std::int32_t a, std::int32_t c, std::int32_t b, std::int32_t s) {
+    return sar32(add32(mul32(a, c), mul32(b, s)), 16);
+}
+
+void put32(unsigned char* p, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+    p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+std::int32_t get32(const unsigned char* p) {
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+Vertex::Vertex(std::int32_t x, std::int32_t y, std::int32_t z) { set(x, y, z); }
+
+void Vertex::set(std::int32_t x, std::int32_t y, std::int32_t z) {
+    origin_x = origin_y = origin_z = 0;
+    spin_x = spin_y = spin_z = 0;
+    clear_normal_sum();
+    world_x = model_x = local_x = x;
+    world_y = model_y = local_y = y;
+    world_z = model_z = local_z = z;
+    project();
+}
+
+void Vertex::project() {
+    if (world_z <= 0) {
+        screen_x = world_x;
+        screen_y = world_y;
+        return;
+    }
+    screen_x = add32(div32(shl32(world_x, kFocalShift), world_z), kCentreColumn);
+    screen_y = sub32(kCentreRow, div32(shl32(world_y, kFocalShift), world_z));
+}
+
+void Vertex::plot(std::int32_t colour) const { vga_plot(screen_x, screen_y, colour); }
+
+void Vertex::place_world() {
+    world_x = add32(origin_x, local_x);
+    world_y = add32(origin_y, local_y);
+    world_z = add32(origin_z, local_z);
+    project();
+}
+
+void Vertex::attach_to(const Vertex& other) {
+    origin_x = other.world_x;
+    origin_y = other.world_y;
+    origin_z = other.world_z;
+    local_x = model_x = sub32(world_x, origin_x);
+    local_y = model_y = sub32(world_y, origin_y);
+    local_z = model_z = sub32(world_z, origin_z);
+}
+
+void Vertex::place_at(const Vertex& other) {
+    origin_x = other.world_x;
+    origin_y = other.world_y;
+    origin_z = other.world_z;
+    place_world();
+}
+
+void Vertex::follow(const Vertex& other) {
+    origin_x = other.origin_x;
+    origin_y = other.origin_y;
+    origin_z = other.origin_z;
+    place_world();
+}
+
+void Vertex::move_origin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+    origin_x = add32(origin_x, dx);
+    origin_y = add32(origin_y, dy);
+    origin_z = add32(origin_z, dz);
+    place_world();
+}
+
+void Vertex::refresh() { place_world(); }
+
+void Vertex::rotate_local(const Rotation& r) {
+    // About z, then x (rot_tmp_z on the right is still the step-1 value),
+    // then y.
+    rot_tmp_x = turn_minus(model_x, r.cos_z, model_y, r.sin_z);
+    rot_tmp_y = turn_plus(model_x, r.sin_z, model_y, r.cos_z);
+    rot_tmp_z = model_z;
+    local_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
+    rot_tmp_z = turn_plus(rot_tmp_y, r.sin_x, rot_tmp_z, r.cos_x);
+    local_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
+    local_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
+}
+
+void Vertex::rotate(const Rotation& r) {
+    rotate_local(r);
+    place_world();
+}
+
+void Vertex::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+    spin_x = rem32(add32(spin_x, dx), 360);
+    spin_y = rem32(add32(spin_y, dy), 360);
+    spin_z = rem32(add32(spin_z, dz), 360);
+    Rotation r;
+    r.sin_x = isin(spin_x);
+    r.cos_x = icos(spin_x);
+    r.sin_y = isin(spin_y);
+    r.cos_y = icos(spin_y);
+    r.sin_z = isin(spin_z);
+    r.cos_z = icos(spin_z);
+    rotate(r);
+}
+
+void Vertex::rotate_world(const Rotation& r) {
+    rot_tmp_x = turn_minus(world_x, r.cos_z, world_y, r.sin_z);
+    rot_tmp_y = turn_plus(world_x, r.sin_z, world_y, r.cos_z);
+    rot_tmp_z = world_z;
+    world_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
+    rot_tmp_z = turn_plus(rot_tmp_y, r.sin_x, rot_tmp_z, r.cos_x);
+    world_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
+    world_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
+}
+
+void Vertex::clear_normal_sum() {
+    nsum_x = nsum_y = nsum_z = 0;
+    nsum_count = 0;
+}
+
+void Vertex::add_normal(std::int32_t x, std::int32_t y, std::int32_t z) {
+    nsum_x = add32(nsum_x, x);
+    nsum_y = add32(nsum_y, y);
+    nsum_z = add32(nsum_z, z);
+    nsum_count = add32(nsum_count, 1);
+}
+
+void Vertex::normalize_normal_sum() {
+    if (nsum_count == 0) return;
+    nsum_x = div32(nsum_x, nsum_count);
+    nsum_y = div32(nsum_y, nsum_count);
+    nsum_z = div32(nsum_z, nsum_count);
+    const std::int32_t s =
+        add32(add32(mul32(nsum_x, nsum_x), mul32(nsum_y, nsum_y)), mul32(nsum_z, nsum_z));
+    // A wrapped (negative) sum has no real square root; the conversion then
+    // gives INT32_MIN as the 386 did for an invalid result.
+    const std::int32_t len = trunc_to_i32(std::sqrt(static_cast<double>(s)));
+    if (len == 0) {
+        // No direction to scale: point the normal straight at the viewer.
+        nsum_x = 0;
+        nsum_y = 0;
+        nsum_z = -32768;
+        return;
+    }
+    nsum_x = div32(shl32(nsum_x, 15), len);
+    nsum_y = div32(shl32(nsum_y, 15), len);
+    nsum_z = div32(shl32(nsum_z, 15), len);
+}
+
+std::int32_t Vertex::dot(const Vertex& other) const {
+    return add32(add32(mul32(local_x, other.local_x), mul32(local_y, other.local_y)),
+                 mul32(local_z, other.local_z));
+}
+
+int Vertex::write(std::ostream& out) const {
+    std::array<unsigned char, 12> record{};
+    put32(record.data(), model_x);
+    put32(record.data() + 4, model_y);
+    put32(record.data() + 8, model_z);
+    out.write(reinterpret_cast<const char*>(record.data()), record.size());
+    return out ? 1 : 0;
+}
+
+int Vertex::read(std::istream& in) {
+    std::array<unsigned char, 12> record{};
+    in.read(reinterpret_cast<char*>(record.data()), record.size());
+    if (in.gcount() != static_cast<std::streamsize>(record.size())) return 0;
+    local_x = model_x = get32(record.data());
+    local_y = model_y = get32(record.data() + 4);
+    local_z = model_z = get32(record.data() + 8);
+    return 1;
+}
+
+}  // namespace geom

@@ -1,0 +1,138 @@
+#include "scene/face.h"
+
+#include <cmath>
+
+#include "display/raster.h"
+#include "geom/wrap.h"
+#include "scene/scene_axes.h"
+
+namespace scene {
+namespace {
+
+using geom::add32;
+using geom::mul32;
+using geom::sub32;
+using geom::Vertex;
+
+constexpr int kShadeShift = 11;
+
+// Normal of the corners' model offsets: the 32-bit cross product
+// (b - a) x (c - a), scaled to length 32767 entirely in single precision
+// (each step rounded to float), each component then truncated toward zero.
+void face_normal_of(const Vertex& a, const Vertex& b, const Vertex& c, std::int32_t out[3]) {
+    const std::int32_t d1x = sub32(b.model_x, a.model_x);
+    const std::int32_t d1y = sub32(b.model_y, a.model_y);
+    const std::int32_t d1z = sub32(b.model_z, a.model_z);
+    const std::int32_t d2x = sub32(c.model_x, a.model_x);
+    const std::int32_t d2y = sub32(c.model_y, a.model_y);
+    const std::int32_t d2z = sub32(c.model_z, a.model_z);
+    const std::int32_t n[3] = {sub32(mul32(d1y, d2z), mul32(d1z, d2y)),
+                               sub32(mul32(d1z, d2x), mul32(d1x, d2z)),
+                               sub32(mul32(d1x, d2y), mul32(d1y, d2x))};
+    const float fx = static_cast<float>(n[0]);
+    const float fy = static_cast<float>(n[1]);
+    const float fz = static_cast<float>(n[2]);
+    const float squares = (fx * fx + fy * fy) + fz * fz;
+    if (squares == 0.0f) {
+        // Collinear or coincident corners: no direction. A zero normal is
+        // edge-on to every view, so the face is culled in both modes.
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    const float inverse = 1.0f / std::sqrt(squares);
+    const float f[3] = {fx, fy, fz};
+    for (int i = 0; i < 3; ++i) {
+        const float unit = f[i] * inverse;
+        const float scaled = unit * 32767.0f;
+        out[i] = static_cast<std::int32_t>(scaled);  // |scaled| <= ~32767
+    }
+}
+
+std::int32_t shade_offset(std::int32_t dot) { return dot >> kShadeShift; }
+
+}  // namespace
+
+Face::Face(Vertex& a, Vertex& b, Vertex& c, std::int32_t colour)
+    : corner_a(&a), corner_b(&b), corner_c(&c), face_normal(nullptr), colour(colour),
+      owns_normal_(true) {
+    std::int32_t n[3];
+    face_normal_of(a, b, c, n);
+    auto normal = std::make_unique<Vertex>();
+    normal->set(n[0], n[1], n[2]);
+    normal->follow(a);
+    face_normal = normal.release();
+    build_edges();
+}
+
+Face::Face(Vertex& a, Vertex& b, Vertex& c, Vertex& normal, std::int32_t colour)
+    : corner_a(&a), corner_b(&b), corner_c(&c), face_normal(&normal), colour(colour),
+      owns_normal_(false) {
+    build_edges();
+}
+
+Face::~Face() {
+    if (owns_normal_) delete face_normal;
+}
+
+void Face::build_edges() {
+    edges[0] = std::make_unique<geom::Edge>(*corner_a, *corner_b, colour);
+    edges[1] = std::make_unique<geom::Edge>(*corner_b, *corner_c, colour);
+    edges[2] = std::make_unique<geom::Edge>(*corner_c, *corner_a, colour);
+}
+
+std::int32_t Face::depth() const {
+    return add32(add32(corner_a->world_z, corner_b->world_z), corner_c->world_z) / 3;
+}
+
+void Face::attach_to(const Vertex& origin) {
+    corner_a->attach_to(origin);
+    corner_b->attach_to(origin);
+    corner_c->attach_to(origin);
+    face_normal->attach_to(origin);
+}
+
+void Face::add_normal_to_corners() {
+    const Vertex& n = *face_normal;
+    corner_a->add_normal(n.local_x, n.local_y, n.local_z);
+    corner_b->add_normal(n.local_x, n.local_y, n.local_z);
+    corner_c->add_normal(n.local_x, n.local_y, n.local_z);
+}
+
+void Face::draw() {
+    if (cull_mode != 0) {
+        intensity = face_normal->dot(*scene_axes.eye);
+        if (cull_mode == 1) intensity = geom::neg32(intensity);
+        if (intensity >= 0) return;
+    }
+    if (shade_mode == 0) {
+        intensity = 0;
+        draw_flat();
+    } else if (shade_mode == 2) {
+        draw_gouraud();
+    } else {
+        draw_flat();
+    }
+}
+
+void Face::draw_flat() {
+    if (shade_mode != 0) intensity = geom::neg32(face_normal->dot(*scene_axes.light));
+    vga_flat_triangle(corner_a->screen_x, corner_a->screen_y, corner_b->screen_x,
+                      corner_b->screen_y, corner_c->screen_x, corner_c->screen_y,
+                      add32(colour, shade_offset(intensity)));
+}
+
+void Face::draw_gouraud() {
+    const Vertex& light = *scene_axes.light;
+    auto shade = [&](const Vertex& corner) {
+        const Vertex& normal = corner.vertex_normal ? *corner.vertex_normal : *face_normal;
+        const std::int32_t dot = normal.dot(light);
+        // |INT32_MIN| does not exist; it stays INT32_MIN, as NEG leaves it.
+        const std::int32_t magnitude = dot < 0 ? geom::neg32(dot) : dot;
+        return add32(colour, shade_offset(magnitude));
+    };
+    vga_shade_triangle(corner_a->screen_x, corner_a->screen_y, shade(*corner_a),
+                       corner_b->screen_x, corner_b->screen_y, shade(*corner_b),
+                       corner_c->screen_x, corner_c->screen_y, shade(*corner_c));
+}
+
+}  // namespace scene

@@ -1,0 +1,113 @@
+#include "scene/mesh.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "geom/trig.h"
+#include "geom/wrap.h"
+
+namespace scene {
+
+using geom::Vertex;
+
+Mesh::Mesh(std::int32_t x, std::int32_t y, std::int32_t z)
+    : origin(std::make_unique<Vertex>(x, y, z)) {}
+
+Mesh::~Mesh() {
+    faces.clear();
+    free_vertices();
+}
+
+void Mesh::free_vertices() {
+    // A vertex listed more than once is still freed once.
+    std::vector<Vertex*> distinct = vertices;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (Vertex* v : distinct) delete v;
+    vertices.clear();
+}
+
+void Mesh::add_vertex(std::int32_t x, std::int32_t y, std::int32_t z) {
+    auto v = std::make_unique<Vertex>(x, y, z);
+    vertices.push_back(v.get());
+    v.release()->place_at(*origin);
+}
+
+std::int32_t Mesh::insert_vertex(Vertex* v) {
+    vertices.push_back(v);
+    v->place_at(*origin);
+    return vertex_count();
+}
+
+void Mesh::add_face(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t colour) {
+    insert_face(std::make_unique<Face>(*vertices.at(static_cast<std::size_t>(a)),
+                                       *vertices.at(static_cast<std::size_t>(b)),
+                                       *vertices.at(static_cast<std::size_t>(c)), colour));
+}
+
+void Mesh::insert_face(std::unique_ptr<Face> f) {
+    Face& face = *f;
+    faces.push_back(std::move(f));
+    // The vertex array owns the normal from here on.
+    face.release_normal_ownership();
+    insert_vertex(face.face_normal);
+}
+
+void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+    angle_x = geom::rem32(geom::add32(angle_x, dx), 360);
+    angle_y = geom::rem32(geom::add32(angle_y, dy), 360);
+    angle_z = geom::rem32(geom::add32(angle_z, dz), 360);
+    rotation.sin_x = geom::isin(angle_x);
+    rotation.cos_x = geom::icos(angle_x);
+    rotation.sin_y = geom::isin(angle_y);
+    rotation.cos_y = geom::icos(angle_y);
+    rotation.sin_z = geom::isin(angle_z);
+    rotation.cos_z = geom::icos(angle_z);
+    for (Vertex* v : vertices) v->rotate(rotation);
+}
+
+void Mesh::sort_faces() {
+    // Selection sort, farthest first. A face's key cannot change during the
+    // sort, so each is computed once and travels with its face. Among equal
+    // keys the first one found in the unsorted rest wins, and the swap may
+    // carry equal faces past each other: the order is not stable, and it
+    // persists as the starting order of the next sort.
+    const std::size_t n = faces.size();
+    depth_keys_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) depth_keys_[i] = faces[i]->depth();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        std::size_t best = i;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (depth_keys_[j] > depth_keys_[best]) best = j;
+        }
+        if (best != i) {
+            std::swap(faces[i], faces[best]);
+            std::swap(depth_keys_[i], depth_keys_[best]);
+        }
+    }
+}
+
+void Mesh::draw() {
+    sort_faces();
+    for (auto& f : faces) f->draw();
+}
+
+void Mesh::build_vertex_normals() {
+    for (auto& f : faces) f->add_normal_to_corners();
+    for (Vertex* v : vertices) v->normalize_normal_sum();
+    const std::size_t n = vertices.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Vertex* v = vertices[i];
+        if (v->nsum_count == 0) continue;
+        add_vertex(v->nsum_x, v->nsum_y, v->nsum_z);
+        v->vertex_normal = vertices.back();
+    }
+}
+
+MeshList::MeshList() : meshes(kSlots, nullptr) {}
+
+MeshList::~MeshList() {
+    for (std::int32_t i = 0; i < mesh_count; ++i) delete meshes[static_cast<std::size_t>(i)];
+}
+
+}  // namespace scene
