@@ -159,8 +159,8 @@ SceneStream::Number parse_real(const std::string& text, float& value) {
     errno = 0;
     const float v = std::strtof(begin, &end);
     if (end != begin + text.size()) return SceneStream::Number::missing;
-    if (std::isinf(v)) return SceneStream::Number::overflow;
     value = v;
+    if (std::isinf(v)) return SceneStream::Number::overflow;
     return SceneStream::Number::ok;
 }
 

@@ -21,7 +21,8 @@ public:
     enum class Number {
         ok,        // a number was read
         missing,   // no number there; the destination is unchanged
-        overflow,  // an integer beyond 32 bits, or a real beyond float
+        overflow,  // an integer beyond 32 bits (value unchanged), or a real
+               // beyond float (value set to +-infinity)
     };
 
     // Skips whitespace, then stores the longest run of non-whitespace. At the
