@@ -13,12 +13,12 @@
 
 std::string polyspin_binary() {
     const char* p = std::getenv("POLYSPIN_BIN");
-    return p ? p : "polyspin";
+    return p ? p : POLYSPIN_BIN_PATH;
 }
 
 std::string source_dir() {
     const char* p = std::getenv("POLYSPIN_SOURCE");
-    return p ? p : ".";
+    return p ? p : POLYSPIN_SOURCE_DIR;
 }
 
 ProgramResult run_polyspin(const std::vector<std::string>& args, const std::string& stdin_path,

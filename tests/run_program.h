@@ -11,9 +11,9 @@ struct ProgramResult {
     std::string out, err;
 };
 
-// Path of the binary under test (env POLYSPIN_BIN).
+// Path of the binary under test (the build's, or env POLYSPIN_BIN).
 std::string polyspin_binary();
-// Path of the source tree (env POLYSPIN_SOURCE).
+// Path of the source tree (the build's, or env POLYSPIN_SOURCE).
 std::string source_dir();
 
 ProgramResult run_polyspin(const std::vector<std::string>& args,
