@@ -104,20 +104,21 @@ void Vertex::move_origin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
 
 void Vertex::refresh() { place_world(); }
 
-void Vertex::rotate_local(const Rotation& r) {
+void Vertex::turn(const Rotation& r, std::int32_t x, std::int32_t y, std::int32_t z,
+                  std::int32_t& out_x, std::int32_t& out_y, std::int32_t& out_z) {
     // About z, then x (rot_tmp_z on the right is still the step-1 value),
     // then y.
-    rot_tmp_x = turn_minus(model_x, r.cos_z, model_y, r.sin_z);
-    rot_tmp_y = turn_plus(model_x, r.sin_z, model_y, r.cos_z);
-    rot_tmp_z = model_z;
-    local_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
+    rot_tmp_x = turn_minus(x, r.cos_z, y, r.sin_z);
+    rot_tmp_y = turn_plus(x, r.sin_z, y, r.cos_z);
+    rot_tmp_z = z;
+    out_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
     rot_tmp_z = turn_plus(rot_tmp_y, r.sin_x, rot_tmp_z, r.cos_x);
-    local_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
-    local_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
+    out_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
+    out_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
 }
 
 void Vertex::rotate(const Rotation& r) {
-    rotate_local(r);
+    turn(r, model_x, model_y, model_z, local_x, local_y, local_z);
     place_world();
 }
 
@@ -136,13 +137,7 @@ void Vertex::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
 }
 
 void Vertex::rotate_world(const Rotation& r) {
-    rot_tmp_x = turn_minus(world_x, r.cos_z, world_y, r.sin_z);
-    rot_tmp_y = turn_plus(world_x, r.sin_z, world_y, r.cos_z);
-    rot_tmp_z = world_z;
-    world_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
-    rot_tmp_z = turn_plus(rot_tmp_y, r.sin_x, rot_tmp_z, r.cos_x);
-    world_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
-    world_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
+    turn(r, world_x, world_y, world_z, world_x, world_y, world_z);
 }
 
 void Vertex::clear_normal_sum() {

@@ -88,7 +88,11 @@ public:
     std::int32_t spin_x = 0, spin_y = 0, spin_z = 0;
 
 private:
-    void rotate_local(const Rotation& r);
+    // (x, y, z) turned about z, then x, then y into out_*, keeping the
+    // intermediate results in rot_tmp_*. Inputs are taken by value, so the
+    // outputs may be the inputs' fields.
+    void turn(const Rotation& r, std::int32_t x, std::int32_t y, std::int32_t z,
+              std::int32_t& out_x, std::int32_t& out_y, std::int32_t& out_z);
     void place_world();  // world = origin + local, then project
 };
 

@@ -9,6 +9,7 @@
 
 #include "png_read.h"
 #include "run_program.h"
+#include "worked_example.h"
 
 namespace fs = std::filesystem;
 
@@ -17,28 +18,6 @@ namespace {
 constexpr const char* kUsage =
     "USAGE:  polyspin <filename.asc> <shading>\n\nshading:  0 = none; 1 = lambert; 2 = gouraud\n";
 
-constexpr const char* kWorkedExample =
-    "Scene with one object\n"
-    "Vertices: 4  Faces: 2\n"
-    "Vertex list:\n"
-    "Vertex 0:  X: -120.75  Y: 0.5  Z: 300.0\n"
-    "Vertex 1:  X: 120.0  Y: -0.99  Z: 300.0\n"
-    "Vertex 2:  X: 0.0  Y: 180.25  Z: -45.9\n"
-    "Vertex 3:  X: 7  Y: 8  Z: 9\n"
-    "Face list:\n"
-    "Face 0:  A:0 B:1 C:2  flags: 3\n"
-    "Face 1:  A:2 B:3 C:0\n";
-
-constexpr const char* kWorkedEcho =
-    "Found string: Vertices:\nObject has 4 vertices\nFound string: Faces:\nObject has 2 faces\n"
-    "\nVertex data:\n"
-    "Vertex 0:      -120        0      300\n"
-    "Vertex 1:       120        0      300\n"
-    "Vertex 2:         0      180      -45\n"
-    "Vertex 3:         7        8        9\n"
-    "\nFound string: Face\nFound string: list:\n\nFacial data:\n"
-    "Face 0:         0        1        2\n"
-    "Face 1:         2        3        0\n";
 
 const std::regex kRateLine("[0-9]+\\.[0-9]{6}\n");
 
