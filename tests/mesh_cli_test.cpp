@@ -40,10 +40,18 @@ void write_file(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
+// s in single quotes for the shell.
 std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    q += '\'';
+    return q;
 }
 
 struct Outcome {
@@ -71,8 +79,15 @@ protected:
 
     // Runs polyspin headless and unpaced with no keys, in the scratch folder.
     Outcome run(const std::vector<std::string>& args) const {
-        std::string cmd = "cd " + quote(dir_.string()) + " && " + quote(bin_);
-        for (const auto& a : args) cmd += " " + quote(a);
+        // Built by appending only (GCC 12 warns falsely about "..." + string).
+        std::string cmd = "cd ";
+        cmd += quote(dir_.string());
+        cmd += " && ";
+        cmd += quote(bin_);
+        for (const auto& a : args) {
+            cmd += ' ';
+            cmd += quote(a);
+        }
         cmd += " --display=none --unpaced </dev/null >out.txt 2>err.txt";
         Outcome r;
         const int raw = std::system(cmd.c_str());
