@@ -36,7 +36,8 @@ bool is_mesh_input(const std::string& file_name, std::string_view first_bytes) {
     if (scene::has_mesh_signature(first_bytes)) return true;
     constexpr std::string_view kExtension = ".msh";
     if (file_name.size() < kExtension.size()) return false;
-    const std::string_view tail = std::string_view(file_name).substr(file_name.size() - kExtension.size());
+    const std::string_view tail =
+        std::string_view(file_name).substr(file_name.size() - kExtension.size());
     return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == b;
     });
@@ -86,7 +87,8 @@ bool MeshSaveTarget::write(const scene::Mesh& mesh, std::string& error) {
     }
     if (!ok) {
         const int cause = errno;
-        error = "cannot write mesh file " + path_ + (cause ? ": " + std::string(std::strerror(cause)) : "");
+        error = "cannot write mesh file " + path_;
+        if (cause != 0) error += std::string(": ") + std::strerror(cause);
         return false;
     }
     return true;

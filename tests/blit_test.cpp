@@ -31,7 +31,8 @@ struct Image {
 Image make_image(int width, int height, bool with_holes) {
     Image img{width, height, std::vector<std::uint8_t>(std::size_t(width) * height)};
     for (std::size_t i = 0; i < img.bytes.size(); ++i) {
-        img.bytes[i] = (with_holes && i % 5 == 0) ? 0 : static_cast<std::uint8_t>(1 + (i * 7) % 126);
+        const bool hole = with_holes && i % 5 == 0;
+        img.bytes[i] = hole ? 0 : static_cast<std::uint8_t>(1 + (i * 7) % 126);
     }
     return img;
 }

@@ -39,7 +39,8 @@ TEST(TrigReal, TruncatesTheScaledArgumentTowardZero) {
     };
     for (const Case& c : cases) {
         const std::int32_t got = c.sine ? geom::isin_real(c.x) : geom::icos_real(c.x);
-        EXPECT_EQ(got, c.expected) << (c.sine ? "isin_real(" : "icos_real(") << c.x << "): " << c.why;
+        EXPECT_EQ(got, c.expected)
+            << (c.sine ? "isin_real(" : "icos_real(") << c.x << "): " << c.why;
     }
 }
 

@@ -190,7 +190,8 @@ TEST_P(MeshCliFrames, ViewingTheSavedMeshGivesTheSameFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MeshCliFrames,
-                         ::testing::Values(FramesCase{"torus.asc", "2"}, FramesCase{"cube.asc", "1"},
+                         ::testing::Values(FramesCase{"torus.asc", "2"},
+                                           FramesCase{"cube.asc", "1"},
                                            FramesCase{"cube.asc", "0"}),
                          [](const auto& info) {
                              return fs::path(info.param.scene).stem().string() + "_shading" +

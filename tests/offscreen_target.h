@@ -21,5 +21,7 @@ struct OffscreenTarget {
         vga_open(buffer.data());
         vga_select(1);
     }
-    std::uint8_t& at(int column, int row) { return buffer[std::size_t(row) * kSurfaceWidth + column]; }
+    std::uint8_t& at(int column, int row) {
+        return buffer[std::size_t(row) * kSurfaceWidth + column];
+    }
 };
