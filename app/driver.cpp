@@ -10,6 +10,7 @@
 
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
+#include "app/mesh_io.h"
 #include "app/options.h"
 #include "app/viewer.h"
 #include "display/vga.h"
@@ -17,6 +18,7 @@
 #include "platform/capture/png_frames.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
+#include "scene/mesh_file.h"
 
 namespace app {
 namespace {
@@ -74,6 +76,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         }
         frames = std::make_unique<platform::PngFrameDir>(options.frames_dir);
     }
+    std::unique_ptr<MeshSaveTarget> save_target;
+    if (!options.save_mesh.empty()) {
+        save_target = std::make_unique<MeshSaveTarget>(options.save_mesh);
+        if (!save_target->prepare(error)) {
+            err << "polyspin: " << error << '\n';
+            return kStatusOutput;
+        }
+    }
     platform::BackendOptions backend_options;
     backend_options.kind = options.display;
     backend_options.title = "polyspin - " + file_name;
@@ -88,8 +98,20 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (frames) machine.add_sink(frames.get());
     platform::MachineScope scope(machine);
 
-    SceneStream stream(*file.rdbuf());
-    read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet});
+    // A mesh file or a scene, told by its first bytes or its name.
+    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
+    if (is_mesh_input(file_name, source.prefix())) {
+        std::istream mesh_stream(&source);
+        read_mesh_file(mesh_stream, *mesh, file_name, err);
+    } else {
+        SceneStream stream(source);
+        read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet});
+    }
+    // The mesh as the reader left it, before the viewer builds its normals.
+    if (save_target && !save_target->write(*mesh, error)) {
+        err << "polyspin: " << error << '\n';
+        return kStatusOutput;
+    }
     run_viewer(*mesh, offscreen.data(), shading, out);
     file.close();
     mesh.reset();

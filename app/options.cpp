@@ -17,11 +17,14 @@ const char* const kHelpText =
     "  --unpaced          do not wait for the 70 Hz retrace; run as fast as possible\n"
     "  --frames=DIR       write every frame shown as DIR/frame-NNNN.png\n"
     "  --quiet            do not echo the scene's vertices and faces\n"
+    "  --save-mesh=OUT    write the mesh as read to the mesh file OUT, then view it\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
     "\nkeys: any key ends the still frame, any key ends the animation\n"
+    "file: an .asc scene, or a mesh file (named .msh, or written by --save-mesh)\n"
     "exit status: 0 done, 1 usage, 2 scene ended early, 3 cannot open,\n"
-    "             4 invalid scene, 5 display or capture failure\n";
+    "             4 invalid scene or mesh file, 5 display, capture or mesh file\n"
+    "             write failure\n";
 
 const char* const kVersionText = "polyspin 1.0.0\n";
 
@@ -68,6 +71,12 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
                 return false;
             }
             options.frames_dir = value;
+        } else if (value_of(word, "--save-mesh=", value)) {
+            if (value.empty()) {
+                error = "--save-mesh needs a file name";
+                return false;
+            }
+            options.save_mesh = value;
         } else {
             error = "unknown option '" + std::string(word) + "'";
             return false;

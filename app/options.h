@@ -20,6 +20,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string frames_dir;  // empty: no frame capture
+    std::string save_mesh;   // empty: no mesh file written
 };
 
 // Parses argv[1..]. On an unknown or malformed option returns false and sets

@@ -88,7 +88,15 @@ void Face::attach_to(const Vertex& origin) {
     corner_a->attach_to(origin);
     corner_b->attach_to(origin);
     corner_c->attach_to(origin);
-    face_normal->attach_to(origin);
+    // The normal is a direction, not a point: it keeps its current offset,
+    // which becomes its model offset as the corners' offsets do, and hangs
+    // from the new origin. Keeping its world position instead would add the
+    // difference of the old and the new origin to the normal vector.
+    Vertex& n = *face_normal;
+    n.model_x = n.local_x;
+    n.model_y = n.local_y;
+    n.model_z = n.local_z;
+    n.place_at(origin);
 }
 
 void Face::add_normal_to_corners() {

@@ -33,7 +33,9 @@ public:
     void set_colour(std::int32_t c) { colour = c; }
     void set_shade_mode(std::int32_t m) { shade_mode = m; }
     void set_cull_mode(std::int32_t m) { cull_mode = m; }
-    // Hangs the corners and the normal from origin (keeping world positions).
+    // Hangs the corners from origin, keeping their world positions (their
+    // current offsets from it become their model offsets), and the normal
+    // too, keeping its direction (its current offset).
     void attach_to(const geom::Vertex& origin);
     // Adds the normal's local offsets to each corner's normal sum.
     void add_normal_to_corners();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "geom/vertex.h"
@@ -45,6 +46,60 @@ public:
     // One normal vertex per corner: sums the face normals around each
     // vertex, scales the means, appends them and links them.
     void build_vertex_normals();
+
+    // --- The rest of the mesh toolkit (scene/mesh_ops.cpp); the viewer
+    // calls none of these. ---
+
+    // Appends a vertex at scene position (x, y, z): add_vertex with the
+    // offsets from the origin's world position.
+    void add_world_vertex(std::int32_t x, std::int32_t y, std::int32_t z);
+    // Appends v (the mesh takes ownership), keeping its world position: its
+    // offsets become world - origin.
+    void adopt_vertex(geom::Vertex* v);
+    // Index of the first vertex whose model offsets are exactly (x, y, z),
+    // normal vertices included; when there is none, add_vertex(x, y, z) and
+    // its index (the old vertex_count).
+    std::int32_t find_or_add_vertex(std::int32_t x, std::int32_t y, std::int32_t z);
+    // First index that holds v, or -1.
+    std::int32_t index_of_vertex(const geom::Vertex* v) const;
+    // Hangs f's corners and normal from the origin (keeping their world
+    // positions), then insert_face. The corners stay wherever they are
+    // listed; only the normal joins the vertex array.
+    void adopt_face(std::unique_ptr<Face> f);
+    // Moves the origin and then every listed vertex by (dx, dy, dz);
+    // offsets stay; everything is re-projected.
+    void move(std::int32_t dx, std::int32_t dy, std::int32_t dz);
+    // Turns the world positions of the origin and then of every listed
+    // vertex in place about (0, 0, 0). Nothing is projected and offsets stay,
+    // so the next spin, move or placement drops this rotation.
+    void rotate_world(const geom::Rotation& r);
+    // Puts the origin at (x, y, z); every vertex keeps its world and screen
+    // position and takes its current offset as its new model offset. The
+    // angles are kept.
+    void set_origin(std::int32_t x, std::int32_t y, std::int32_t z);
+    // sort_faces, then Face::draw_flat / Face::draw_gouraud on every face,
+    // farthest first (no culling).
+    void draw_flat();
+    void draw_gouraud();
+    // Plots every listed vertex, normals included, in colour 15.
+    void plot_vertices() const;
+
+    // --- The mesh file (scene/mesh_file.h gives the layout;
+    // scene/mesh_file.cpp). ---
+
+    // Writes the whole mesh from the stream's current position; the stream
+    // must pass bytes through untranslated. Every record is offered to the
+    // stream even after a failed write; returns false when any write failed.
+    bool save(std::ostream& out) const;
+    // Reads a mesh from the stream's current position and, only when the
+    // whole of it is sound, replaces the vertices and faces with it: every
+    // vertex hangs unrotated from the current origin, the faces use the
+    // stored normal vertices (both modes 0), the angles become 0; origin and
+    // rotation record are untouched. On any fault (a short header or
+    // record, a negative count, a face index outside the vertex array)
+    // returns false with a one-line reason in error and leaves the mesh
+    // exactly as it was. The stream is left after the last face record.
+    bool load(std::istream& in, std::string& error);
 
     std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
     std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }

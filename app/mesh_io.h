@@ -1,0 +1,69 @@
+// The mesh file on the command line: telling a mesh file from a scene,
+// loading it for the viewer, and --save-mesh.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "scene/mesh.h"
+
+namespace app {
+
+// A read-only stream buffer over another one that first takes up to n
+// bytes from it (prefix() shows them, to tell the kind of file) and then
+// delivers them again ahead of the rest. Works on pipes as well as on
+// files: nothing is ever rewound.
+class SniffingBuffer final : public std::streambuf {
+public:
+    SniffingBuffer(std::streambuf& source, std::size_t n);
+    std::string_view prefix() const { return prefix_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    std::streambuf& source_;
+    std::string prefix_;
+    std::array<char, 1 << 16> chunk_{};
+};
+
+// A file is read as a mesh file when its first bytes are our mesh
+// signature or its name ends in ".msh" (in any case); otherwise as a scene.
+bool is_mesh_input(const std::string& file_name, std::string_view first_bytes);
+
+// Loads a mesh file into mesh. A file that is not a sound mesh file: a
+// one-line message on err and ExitRequest with the invalid-input status
+// (4); the mesh is left as it was. Bytes after the last face record are
+// ignored with a warning.
+void read_mesh_file(std::istream& in, scene::Mesh& mesh, const std::string& file_name,
+                    std::ostream& err);
+
+// The file that --save-mesh writes. prepare() makes sure, before the input
+// is read, that the file can be written (creating it if missing, without
+// truncating an existing one); write() then replaces its contents with the
+// mesh. A file that prepare() created and write() never filled is removed
+// again when the target is destroyed (an input that fails to read leaves no
+// empty mesh file behind).
+class MeshSaveTarget {
+public:
+    explicit MeshSaveTarget(std::string path) : path_(std::move(path)) {}
+    ~MeshSaveTarget();
+    MeshSaveTarget(const MeshSaveTarget&) = delete;
+    MeshSaveTarget& operator=(const MeshSaveTarget&) = delete;
+
+    // False, with a one-line reason in error, when the file cannot be
+    // written.
+    bool prepare(std::string& error);
+    bool write(const scene::Mesh& mesh, std::string& error);
+
+private:
+    std::string path_;
+    bool created_ = false;
+    bool written_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,183 @@
+// Mesh::save and Mesh::load: the binary mesh file of scene/mesh_file.h.
+#include "scene/mesh_file.h"
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "scene/mesh.h"
+
+namespace scene {
+namespace {
+
+using geom::Vertex;
+
+void put32(unsigned char* p, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+    p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+std::int32_t get32(const unsigned char* p) {
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+}
+
+// Reads exactly n bytes; false when the stream ends (or fails) first.
+bool read_exactly(std::istream& in, unsigned char* p, std::size_t n) {
+    in.read(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n));
+    return in.gcount() == static_cast<std::streamsize>(n);
+}
+
+// One face record as stored: four vertex indices and the colour.
+struct FaceRecord {
+    std::array<std::int32_t, 4> index;  // corner_a, corner_b, corner_c, face_normal
+    std::int32_t colour;
+};
+
+constexpr const char* kIndexNames[4] = {"corner a", "corner b", "corner c", "normal"};
+
+// Frees every distinct vertex of the list once (a vertex may be listed more
+// than once). Sorts the list in place, so nothing is allocated.
+void delete_distinct(std::vector<Vertex*>& list) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    for (Vertex* v : list) delete v;
+    list.clear();
+}
+
+}  // namespace
+
+bool Mesh::save(std::ostream& out) const {
+    std::array<unsigned char, kMeshHeaderBytes> header{};
+    std::copy(kMeshSignature.begin(), kMeshSignature.end(), header.begin());
+    put32(header.data() + kMeshVertexCountOffset, vertex_count());
+    put32(header.data() + kMeshFaceCountOffset, face_count());
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    bool ok = static_cast<bool>(out);
+
+    for (const Vertex* v : vertices) ok = v->write(out) == 1 && ok;
+
+    // The index of a vertex is the first entry that holds it (the result of
+    // index_of_vertex); one table of first entries keeps saving linear in
+    // the size of the mesh instead of a scan of the array per reference.
+    std::unordered_map<const Vertex*, std::int32_t> first_index;
+    first_index.reserve(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        first_index.emplace(vertices[i], static_cast<std::int32_t>(i));
+    }
+    auto index_of = [&](const Vertex* v) {
+        const auto it = first_index.find(v);
+        return it == first_index.end() ? std::int32_t{-1} : it->second;
+    };
+    for (const auto& f : faces) {
+        std::array<unsigned char, kMeshFaceRecordBytes> record{};
+        put32(record.data(), index_of(f->corner_a));
+        put32(record.data() + 4, index_of(f->corner_b));
+        put32(record.data() + 8, index_of(f->corner_c));
+        put32(record.data() + 12, index_of(f->face_normal));
+        put32(record.data() + 16, f->colour);
+        out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        ok = static_cast<bool>(out) && ok;
+    }
+    return ok;
+}
+
+bool Mesh::load(std::istream& in, std::string& error) {
+    // Everything is read and checked into storage of its own first; the
+    // mesh changes only once the whole file has proved sound. Nothing is
+    // allocated ahead for the counts the file claims: storage grows with the
+    // records actually read, so a count beyond what the file holds ends as a
+    // short file, not as a huge allocation.
+    std::array<unsigned char, kMeshHeaderBytes> header{};
+    if (!read_exactly(in, header.data(), header.size())) {
+        error = "the file ends inside the 27-byte header";
+        return false;
+    }
+    const std::int32_t new_vertex_count = get32(header.data() + kMeshVertexCountOffset);
+    const std::int32_t new_face_count = get32(header.data() + kMeshFaceCountOffset);
+    if (new_vertex_count < 0) {
+        error = "negative vertex count " + std::to_string(new_vertex_count);
+        return false;
+    }
+    if (new_face_count < 0) {
+        error = "negative face count " + std::to_string(new_face_count);
+        return false;
+    }
+
+    std::vector<std::unique_ptr<Vertex>> loaded;
+    for (std::int32_t i = 0; i < new_vertex_count; ++i) {
+        // A new vertex starts all zero: cleared normal sum, no vertex-normal
+        // link, zero spin angles and rotation scratch. The file gives it its
+        // model and local offsets; it then hangs unrotated from the origin.
+        auto v = std::make_unique<Vertex>();
+        if (v->read(in) != 1) {
+            error = "the file ends inside vertex record " + std::to_string(i) + " of " +
+                    std::to_string(new_vertex_count);
+            return false;
+        }
+        v->place_at(*origin);
+        loaded.push_back(std::move(v));
+    }
+
+    std::vector<FaceRecord> records;
+    for (std::int32_t j = 0; j < new_face_count; ++j) {
+        std::array<unsigned char, kMeshFaceRecordBytes> bytes{};
+        if (!read_exactly(in, bytes.data(), bytes.size())) {
+            error = "the file ends inside face record " + std::to_string(j) + " of " +
+                    std::to_string(new_face_count);
+            return false;
+        }
+        FaceRecord r{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::int32_t index = get32(bytes.data() + 4 * k);
+            if (index == -1) {
+                error = "face record " + std::to_string(j) + ": " + kIndexNames[k] +
+                        " index -1 (a vertex the writer did not find in its mesh)";
+                return false;
+            }
+            if (index < 0 || index >= new_vertex_count) {
+                error = "face record " + std::to_string(j) + ": " + kIndexNames[k] + " index " +
+                        std::to_string(index) +
+                        (new_vertex_count == 0
+                             ? std::string(" but the file has no vertices")
+                             : " outside 0.." + std::to_string(new_vertex_count - 1));
+                return false;
+            }
+            r.index[k] = index;
+        }
+        r.colour = get32(bytes.data() + 16);
+        records.push_back(r);
+    }
+
+    // Build the faces on the new vertices (second constructor: the stored
+    // normal vertex is used as it is and stays the vertex array's).
+    std::vector<std::unique_ptr<Face>> new_faces;
+    new_faces.reserve(records.size());
+    for (const FaceRecord& r : records) {
+        auto vertex = [&](std::size_t k) -> Vertex& {
+            return *loaded[static_cast<std::size_t>(r.index[k])];
+        };
+        new_faces.push_back(std::make_unique<Face>(vertex(0), vertex(1), vertex(2), vertex(3),
+                                                   r.colour));
+    }
+    std::vector<Vertex*> new_vertices;
+    new_vertices.reserve(loaded.size());
+
+    // Commit: from here on nothing allocates or throws.
+    for (auto& v : loaded) new_vertices.push_back(v.release());
+    std::vector<Vertex*> old_vertices = std::exchange(vertices, std::move(new_vertices));
+    std::vector<std::unique_ptr<Face>> old_faces = std::exchange(faces, std::move(new_faces));
+    old_faces.clear();  // faces first: their edges refer to the old vertices
+    delete_distinct(old_vertices);
+    angle_x = angle_y = angle_z = 0;
+    return true;
+}
+
+}  // namespace scene
