@@ -2,8 +2,6 @@
 // identical frames, and the statuses of bad input and failed writes. Runs
 // the built program.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,56 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "png_read.h"
+#include "run_program.h"
 #include "scene/mesh_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The build's binary and source tree, unless the environment names others.
-std::string setting(const char* name, const char* built) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : built;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-// s in single quotes for the shell.
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    q += '\'';
-    return q;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = ProgramResult;
 
 // A scratch folder of the test's own.
 class MeshCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        bin_ = setting("POLYSPIN_BIN", POLYSPIN_BIN_PATH);
-        source_ = setting("POLYSPIN_SOURCE", POLYSPIN_SOURCE_DIR);
-        ASSERT_FALSE(bin_.empty());
+        source_ = source_dir();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info->name();
         std::replace(name.begin(), name.end(), '/', '_');
@@ -78,26 +41,13 @@ protected:
     fs::path sample(const std::string& name) const { return fs::path(source_) / "samples" / name; }
 
     // Runs polyspin headless and unpaced with no keys, in the scratch folder.
-    Outcome run(const std::vector<std::string>& args) const {
-        // Built by appending only (GCC 12 warns falsely about "..." + string).
-        std::string cmd = "cd ";
-        cmd += quote(dir_.string());
-        cmd += " && ";
-        cmd += quote(bin_);
-        for (const auto& a : args) {
-            cmd += ' ';
-            cmd += quote(a);
-        }
-        cmd += " --display=none --unpaced </dev/null >out.txt 2>err.txt";
-        Outcome r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_file(dir_ / "out.txt");
-        r.err = read_file(dir_ / "err.txt");
-        return r;
+    Outcome run(std::vector<std::string> args) const {
+        args.push_back("--display=none");
+        args.push_back("--unpaced");
+        return run_polyspin(args, "/dev/null", 120, dir_.string());
     }
 
-    std::string bin_, source_;
+    std::string source_;
     fs::path dir_;
 };
 
@@ -108,44 +58,6 @@ bool is_rate_line_only(const std::string& out) {
     double rate = 0;
     char tail = 0;
     return lines(out) == 1 && std::sscanf(out.c_str(), "%lf%c", &rate, &tail) == 2 && tail == '\n';
-}
-
-// Pixel indices and palette of an indexed PNG.
-struct Picture {
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> palette;
-    bool ok = false;
-};
-
-Picture read_png(const fs::path& path) {
-    Picture pic;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return pic;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return Picture{};
-    }
-    png_init_io(png, f);
-    png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    png_bytepp rows = png_get_rows(png, info);
-    for (png_uint_32 r = 0; r < h; ++r) pic.pixels.insert(pic.pixels.end(), rows[r], rows[r] + w);
-    png_colorp colours = nullptr;
-    int n = 0;
-    if (png_get_PLTE(png, info, &colours, &n)) {
-        for (int i = 0; i < n; ++i) {
-            pic.palette.push_back(colours[i].red);
-            pic.palette.push_back(colours[i].green);
-            pic.palette.push_back(colours[i].blue);
-        }
-    }
-    pic.ok = w == 320 && h == 200;
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return pic;
 }
 
 std::vector<fs::path> frames_in(const fs::path& dir) {
@@ -182,8 +94,8 @@ TEST_P(MeshCliFrames, ViewingTheSavedMeshGivesTheSameFrames) {
     ASSERT_EQ(a.size(), 1001u);  // the still frame and 1000 loop frames
     ASSERT_EQ(b.size(), a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const Picture pa = read_png(a[i]), pb = read_png(b[i]);
-        ASSERT_TRUE(pa.ok && pb.ok) << a[i];
+        IndexedImage pa, pb;
+        ASSERT_TRUE(read_indexed_png(a[i].string(), pa) && read_indexed_png(b[i].string(), pb)) << a[i];
         ASSERT_EQ(pa.pixels, pb.pixels) << "frame " << i;
         ASSERT_EQ(pa.palette, pb.palette) << "frame " << i;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 std::string polyspin_binary() {
@@ -22,12 +23,13 @@ std::string source_dir() {
 }
 
 ProgramResult run_polyspin(const std::vector<std::string>& args, const std::string& stdin_path,
-                           int timeout_seconds) {
+                           int timeout_seconds, const std::string& cwd) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     const std::string binary = polyspin_binary();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         const int in = open(stdin_path.c_str(), O_RDONLY);
         if (in >= 0) dup2(in, 0);
         dup2(out_pipe[1], 1);
@@ -89,4 +91,11 @@ std::string make_temp_dir() {
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }

@@ -16,10 +16,13 @@ std::string polyspin_binary();
 // Path of the source tree (the build's, or env POLYSPIN_SOURCE).
 std::string source_dir();
 
+// cwd: the folder the program runs in (empty: the test's own).
 ProgramResult run_polyspin(const std::vector<std::string>& args,
-                           const std::string& stdin_path = "/dev/null", int timeout_seconds = 60);
+                           const std::string& stdin_path = "/dev/null", int timeout_seconds = 60,
+                           const std::string& cwd = "");
 
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir();
-// Writes text to a file.
+// Writes text to a file; reads a whole file (empty if it cannot).
 void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
