@@ -26,19 +26,6 @@ constexpr std::int32_t turn_plus(std::int32_t a, std::int32_t c, std::int32_t b,
     return sar32(add32(mul32(a, c), mul32(b, s)), 16);
 }
 
-void put32(unsigned char* p, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    p[0] = static_cast<unsigned char>(u);
-    p[1] = static_cast<unsigned char>(u >> 8);
-    p[2] = static_cast<unsigned char>(u >> 16);
-    p[3] = static_cast<unsigned char>(u >> 24);
-}
-
-std::int32_t get32(const unsigned char* p) {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 Vertex::Vertex(std::int32_t x, std::int32_t y, std::int32_t z) { set(x, y, z); }
@@ -181,9 +168,9 @@ std::int32_t Vertex::dot(const Vertex& other) const {
 
 int Vertex::write(std::ostream& out) const {
     std::array<unsigned char, 12> record{};
-    put32(record.data(), model_x);
-    put32(record.data() + 4, model_y);
-    put32(record.data() + 8, model_z);
+    store_le32(record.data(), model_x);
+    store_le32(record.data() + 4, model_y);
+    store_le32(record.data() + 8, model_z);
     out.write(reinterpret_cast<const char*>(record.data()), record.size());
     return out ? 1 : 0;
 }
@@ -192,9 +179,9 @@ int Vertex::read(std::istream& in) {
     std::array<unsigned char, 12> record{};
     in.read(reinterpret_cast<char*>(record.data()), record.size());
     if (in.gcount() != static_cast<std::streamsize>(record.size())) return 0;
-    local_x = model_x = get32(record.data());
-    local_y = model_y = get32(record.data() + 4);
-    local_z = model_z = get32(record.data() + 8);
+    local_x = model_x = load_le32(record.data());
+    local_y = model_y = load_le32(record.data() + 4);
+    local_z = model_z = load_le32(record.data() + 8);
     return 1;
 }
 

@@ -53,4 +53,18 @@ constexpr i32 trunc_to_i32(double v) {
 // True when v truncated toward zero is representable as an int32.
 constexpr bool fits_i32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 
+// Files hold int32 values little-endian whatever the host, read and written
+// byte by byte.
+inline void store_le32(unsigned char* p, i32 v) {
+    const auto u = static_cast<u32>(v);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+    p[2] = static_cast<unsigned char>(u >> 16);
+    p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+inline i32 load_le32(const unsigned char* p) {
+    return static_cast<i32>(u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
+}
+
 }  // namespace geom
