@@ -102,23 +102,31 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
     constexpr double kMargin = 1e-7;
     const double t = seconds();
     const double frame = std::floor(t / kPeriod);
-    const double phase = t - frame * kPeriod;
-    if (phase < kRetraceSeconds) {
-        if (was_in_retrace_) {
-            // A poll that waits for this retrace to end: sleep through it
-            // instead of spinning, and report it over.
-            clock_.sleep_until(start_ + frame * kPeriod + kRetraceSeconds + kMargin);
-            was_in_retrace_ = false;
-            return 0;
-        }
-        was_in_retrace_ = true;
+    const bool in_retrace = t - frame * kPeriod < kRetraceSeconds;
+    auto report = [&](double which) {
+        last_reported_ = which;
+        last_read_ = LastRead::set;
         if (presenter_) presenter_->refresh(vram_.data(), dac_, mode_);
         return kRetraceBit;
+    };
+    if (last_read_ == LastRead::set) {
+        // The caller polls for the end of a retrace. A new one in progress
+        // is reported first; the one already reported is slept through.
+        if (in_retrace) {
+            if (frame != last_reported_) return report(frame);
+            clock_.sleep_until(start_ + frame * kPeriod + kRetraceSeconds + kMargin);
+        }
+        last_read_ = LastRead::clear;
+        return 0;
     }
-    // Outside the retrace: sleep until the next one begins; the caller's
-    // next read sees it.
-    was_in_retrace_ = false;
-    clock_.sleep_until(start_ + (frame + 1.0) * kPeriod + kMargin);
+    if (in_retrace && frame != last_reported_) return report(frame);
+    if (last_read_ == LastRead::clear) {
+        // The caller polls for the next retrace: sleep until it begins and
+        // report it, even if the wake-up comes after its 64 microseconds.
+        clock_.sleep_until(start_ + (frame + 1.0) * kPeriod + kMargin);
+        return report(frame + 1.0);
+    }
+    last_read_ = LastRead::clear;
     return 0;
 }
 

@@ -147,7 +147,10 @@ private:
     std::uint8_t dac_index_ = 0;
     int dac_component_ = 0;
     bool unpaced_retrace_ = false;  // toggles on every read when unpaced
-    bool was_in_retrace_ = false;
+    // Paced retrace: what the last read of the status port returned, and
+    // the refresh (counted from the machine's start) last reported.
+    enum class LastRead { none, clear, set } last_read_ = LastRead::none;
+    double last_reported_ = -1.0;
 };
 
 // The machine of this run. Precondition: a MachineScope is alive.
