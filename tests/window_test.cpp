@@ -53,10 +53,14 @@ protected:
     std::string frames() const { return dir_ + "/frames"; }
 
     // Starts polyspin against the private server (and no other display).
+    // The server has no desktop session bus: D-Bus is told so, instead of
+    // trying to start one for it.
     void start(std::vector<std::string> args) {
         args.insert(args.begin(), polyspin_binary());
         program_ = std::make_unique<ChildProcess>(
-            args, std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+            args,
+            std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:"},
             "/dev/null", dir_ + "/out.txt", dir_ + "/err.txt");
     }
 

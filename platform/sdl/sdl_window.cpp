@@ -80,7 +80,10 @@ public:
         if (texture_) SDL_DestroyTexture(texture_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
+        // No SDL_Quit: the run ends right after this, and the window system
+        // lets go of everything the connection held. SDL_Quit would unload
+        // the GL driver it loaded, whose remaining allocations then look
+        // leaked (with no trace of where) to the leak checker.
     }
 
     bool open(const BackendOptions& options, std::string& error) {
