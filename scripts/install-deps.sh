@@ -8,7 +8,7 @@ packages=(
   libpng-dev
   libgtest-dev libgmock-dev
   libsdl2-dev libgif-dev
-  xvfb xdotool libx11-dev tmux
+  xvfb xdotool libx11-dev libxfixes-dev tmux
 )
 
 missing=()

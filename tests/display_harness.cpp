@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -217,7 +218,9 @@ bool XvfbServer::start(std::string& reason) {
         reason = "Xvfb did not start";
         return false;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    char name[16];
+    std::snprintf(name, sizeof name, ":%d", std::atoi(number.c_str()));
+    display_ = name;
     return true;
 }
 

@@ -155,16 +155,17 @@ TEST_F(TerminalViewTest, ShowsThePictureAndAKeyEndsTheRunWithTheEchoBack) {
         sleep_ms(50);
         const std::string text = pane(false);
         std::size_t widest = 0;
+        bool centred = true;
         std::stringstream lines(text);
         std::string line;
         while (std::getline(lines, line)) {
             const std::size_t first = line.find(kUpperHalf);
             if (first == std::string::npos) continue;
             // Byte offset: the cells before the picture are spaces.
-            EXPECT_EQ(first, static_cast<std::size_t>(r.x));
+            centred = centred && first == static_cast<std::size_t>(r.x);
             widest = std::max<std::size_t>(widest, count_of(line, kUpperHalf));
         }
-        resized = widest == static_cast<std::size_t>(r.w);
+        resized = centred && widest == static_cast<std::size_t>(r.w);
     }
     EXPECT_TRUE(resized) << pane(false);
 

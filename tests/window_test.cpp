@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cstdint>
 #include <regex>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "display_harness.h"
+#include "platform/backend.h"
+#include "platform/machine.h"
 #include "platform/view_geometry.h"
 #include "png_read.h"
 #include "run_program.h"
@@ -256,13 +259,88 @@ TEST_F(WindowTest, ChosenByDefaultAndAnExtendedKeyEndsTheLoopAtOnce) {
 }
 
 TEST_F(WindowTest, AWindowThatCannotOpenEndsWithStatus5BeforeTheSceneIsRead) {
-    const auto r = run_polyspin({sample("cube.asc"), "--display=window"});
-    if (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "this session has a display";
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{polyspin_binary(), sample("cube.asc"), "--display=window"},
+        std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "/dev/null",
+        dir_ + "/out.txt", dir_ + "/err.txt");
+    EXPECT_EQ(wait_for_end(), 5);
+    EXPECT_EQ(read_text(dir_ + "/out.txt"), "");
+    EXPECT_EQ(read_text(dir_ + "/err.txt"),
               "polyspin: cannot open the display: window: no display server (DISPLAY and "
               "WAYLAND_DISPLAY are not set)\n");
+}
+
+// The cursor the server shows at the pointer has no visible pixel.
+bool cursor_hidden(Display* x) {
+    XFixesCursorImage* c = XFixesGetCursorImage(x);
+    if (!c) return false;
+    bool hidden = true;
+    for (int i = 0; i < c->width * c->height; ++i) hidden = hidden && (c->pixels[i] >> 24) == 0;
+    XFree(c);
+    return hidden;
+}
+
+TEST_F(WindowTest, MouseDriverFunctionsHideAndShowTheSystemCursor) {
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(x_, &event_base, &error_base)) GTEST_SKIP() << "no XFIXES";
+    // The window backend in this process, on the private server.
+    struct Environment {
+        std::vector<std::pair<std::string, std::string>> saved;
+        void set(const char* name, const char* value) {
+            const char* old = getenv(name);
+            saved.emplace_back(name, old ? std::string("=") + old : "");
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        ~Environment() {
+            for (const auto& [name, value] : saved) {
+                if (value.empty()) unsetenv(name.c_str());
+                else setenv(name.c_str(), value.c_str() + 1, 1);
+            }
+        }
+    } environment;
+    environment.set("DISPLAY", xvfb_.display().c_str());
+    environment.set("WAYLAND_DISPLAY", nullptr);
+    environment.set("SDL_VIDEODRIVER", nullptr);
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    platform::BackendOptions options;
+    options.kind = platform::DisplayKind::window;
+    options.title = "polyspin - mouse";
+    options.scale = 1;
+    std::string error;
+    const auto backend = platform::open_backend(options, error);
+    ASSERT_TRUE(backend) << error;
+    platform::ManualClock clock;
+    platform::Machine machine(clock, backend->keyboard(), false);
+    machine.set_presenter(backend->presenter());
+
+    int status = 0;
+    const std::string id = run_helper({"xdotool", "search", "--sync", "--name", "^polyspin - mouse$"},
+                                      {"DISPLAY=" + xvfb_.display()}, status, 10000);
+    ASSERT_EQ(status, 0);
+    const Window w = static_cast<Window>(std::stoul(id));
+    XWarpPointer(x_, None, w, 0, 0, 0, 0, 100, 100);
+    XSync(x_, False);
+    // The cursor as the server shows it once the window's requests have
+    // reached it (they travel on the window's own connection).
+    auto settles_to = [&](bool hidden) {
+        for (int i = 0; i < 50; ++i) {
+            backend->keyboard().key_waiting();  // lets the window handle its events
+            XSync(x_, False);
+            if (cursor_hidden(x_) == hidden) return true;
+            sleep_ms(20);
+        }
+        return false;
+    };
+    EXPECT_TRUE(settles_to(false)) << "the system cursor shows at first";
+    machine.mouse(0);
+    EXPECT_TRUE(settles_to(true)) << "a reset hides it, as a fresh mouse driver does";
+    machine.mouse(1);
+    EXPECT_TRUE(settles_to(false)) << "show";
+    machine.mouse(2);
+    EXPECT_TRUE(settles_to(true)) << "hide";
+    machine.mouse(1);
+    EXPECT_TRUE(settles_to(false)) << "show again";
 }
 
 }  // namespace
