@@ -78,12 +78,19 @@ protected:
         return v;
     }
 
-    // Waits until the picture is in the pane; returns the pane with colours.
+    // Waits until the whole picture is in the 100 x 40 pane (every cell of
+    // the centred 4:3 picture painted); returns the pane with colours.
     std::string wait_for_picture() {
+        const platform::Rect r = platform::picture_rect(100, 80, platform::PixelAspect::monitor);
+        int rows = 0;
+        for (int row = 0; row < 40; ++row) {
+            rows += (2 * row + 1 >= r.y && 2 * row < r.y + r.h) ? 1 : 0;
+        }
         std::string text;
         for (int i = 0; i < 200; ++i) {
             text = pane(true);
-            if (count_of(text, kUpperHalf) > 500 && file_exists(frames() + "/frame-0000.png")) return text;
+            const int cells = count_of(text, kUpperHalf) + count_of(text, "\xe2\x96\x84");
+            if (cells == rows * r.w && file_exists(frames() + "/frame-0000.png")) return text;
             sleep_ms(50);
         }
         ADD_FAILURE() << "no picture in the pane:\n" << text;
