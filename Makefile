@@ -5,8 +5,9 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
+PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test run clean
+.PHONY: all deps release sanitize test run frames install clean
 
 all: release
 
@@ -26,10 +27,19 @@ test: release sanitize
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
+# The sample in a window, or in the terminal where there is no display.
 run: release
+	$(RELEASE)/app/polyspin $(SAMPLE)
+
+# Headless, every frame written as a PNG.
+frames: release
 	rm -rf $(FRAMES)
 	$(RELEASE)/app/polyspin $(SAMPLE) --display=none --unpaced --frames=$(FRAMES) < /dev/null
 	@echo "frames written to $(FRAMES)/frame-0000.png .. frame-1000.png"
+
+# The program and its manual page, under PREFIX (default /usr/local).
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 clean:
 	rm -rf build $(FRAMES)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "app/exit_request.h"
 #include "geom/wrap.h"
@@ -27,19 +28,23 @@ void write_line(std::ostream& out, const char* text) { out << text; }
 
 class Reader {
 public:
-    Reader(SceneStream& s, scene::Mesh& m, std::string& header, const ReaderOutput& io)
-        : stream_(s), mesh_(m), header_token_(header), io_(io) {}
+    Reader(SceneStream& s, scene::Mesh& m, std::string& header, const ReaderOutput& io,
+           const SceneChoice& choice)
+        : stream_(s), mesh_(m), header_token_(header), io_(io), choice_(choice) {}
 
     void run();
 
 private:
     void scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message);
     std::int32_t read_int(std::string_view what, const std::string& last_word);
-    std::int32_t read_coordinate(std::string_view what, const std::string& last_word);
+    // The coordinate truncated toward zero; read receives the float.
+    std::int32_t read_coordinate(std::string_view what, const std::string& last_word, float& read);
     std::int32_t read_index(std::string_view what);
     void read_through(int letter);
+    void skip_to_object();
     void read_vertex_record();
     void read_face_record();
+    void add_fitted_vertices();
 
     [[noreturn]] void invalid(const std::string& message);
     void warn(const std::string& message);
@@ -49,6 +54,12 @@ private:
     scene::Mesh& mesh_;
     std::string& header_token_;
     const ReaderOutput& io_;
+    const SceneChoice& choice_;
+    // With --fit: the vertex list as read, added to the mesh at its end.
+    struct Point {
+        float x, y, z;
+    };
+    std::vector<Point> fit_points_;
     // Words after the header go here; the first scan on it must read.
     std::string record_token_ = "blah blah blah";
 
@@ -123,7 +134,8 @@ std::int32_t Reader::read_int(std::string_view what, const std::string& last_wor
 }
 
 // A coordinate: read as a float, then truncated toward zero.
-std::int32_t Reader::read_coordinate(std::string_view what, const std::string& last_word) {
+std::int32_t Reader::read_coordinate(std::string_view what, const std::string& last_word,
+                                     float& read) {
     float value = 0.0f;
     Number r = stream_.read_real(value);
     if (r == Number::missing) {
@@ -147,6 +159,7 @@ std::int32_t Reader::read_coordinate(std::string_view what, const std::string& l
         std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
         invalid(std::string(what) + " " + text + " does not fit in 32 bits");
     }
+    read = value;
     return static_cast<std::int32_t>(value);
 }
 
@@ -174,17 +187,55 @@ void Reader::read_vertex_record() {
     const std::int32_t number = read_int("the record number", record_token_);
     stream_.read_word(record_token_);  // separator after the number
     stream_.read_word(record_token_);  // X label
-    const std::int32_t x = read_coordinate("x", record_token_);
+    float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+    const std::int32_t x = read_coordinate("x", record_token_, fx);
     stream_.read_word(record_token_);  // Y label
-    const std::int32_t y = read_coordinate("y", record_token_);
+    const std::int32_t y = read_coordinate("y", record_token_, fy);
     stream_.read_word(record_token_);  // Z label
-    const std::int32_t z = read_coordinate("z", record_token_);
+    const std::int32_t z = read_coordinate("z", record_token_, fz);
     if (!io_.quiet) {
         char line[96];
         std::snprintf(line, sizeof line, "Vertex %d:  %8d %8d %8d\n", number, x, y, z);
         io_.out << line;
     }
-    mesh_.add_vertex(x, y, z);
+    if (choice_.fit) {
+        fit_points_.push_back({fx, fy, fz});
+    } else {
+        mesh_.add_vertex(x, y, z);
+    }
+}
+
+// The fitted vertex list: offsets from the bounding box's centre, scaled so
+// that the farthest vertex lies kFitRadius from it. A list whose vertices
+// all coincide is only centred.
+void Reader::add_fitted_vertices() {
+    if (fit_points_.empty()) return;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0.0;
+    bool first = true;
+    for (const Point& p : fit_points_) {
+        const double v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            if (first || v[k] < lo[k]) lo[k] = v[k];
+            if (first || v[k] > hi[k]) hi[k] = v[k];
+        }
+        first = false;
+    }
+    double centre[3];
+    for (int k = 0; k < 3; ++k) centre[k] = lo[k] / 2.0 + hi[k] / 2.0;
+    double radius = 0.0;
+    for (const Point& p : fit_points_) {
+        const double d = std::hypot(p.x - centre[0], p.y - centre[1], p.z - centre[2]);
+        if (d > radius) radius = d;
+    }
+    const double scale = radius > 0.0 ? kFitRadius / radius : 1.0;
+    for (const Point& p : fit_points_) {
+        // |offset| <= kFitRadius, so the truncation always fits.
+        mesh_.add_vertex(static_cast<std::int32_t>((p.x - centre[0]) * scale),
+                         static_cast<std::int32_t>((p.y - centre[1]) * scale),
+                         static_cast<std::int32_t>((p.z - centre[2]) * scale));
+    }
+    fit_points_.clear();
 }
 
 void Reader::read_face_record() {
@@ -217,8 +268,27 @@ void Reader::read_face_record() {
     mesh_.add_face(a, b, c, 1);
 }
 
+// Objects before the chosen one are passed over word by word: the reading
+// proper starts after the chosen object's "Tri-mesh" word.
+void Reader::skip_to_object() {
+    std::string word;
+    for (std::int32_t found = 0; found < choice_.object;) {
+        stream_.read_word(word);
+        if (stream_.eof()) {
+            io_.out.flush();
+            io_.err << "polyspin: invalid scene: object " << choice_.object
+                    << " chosen but the scene has " << found << " mesh object"
+                    << (found == 1 ? "" : "s") << '\n';
+            io_.err.flush();
+            throw ExitRequest{kStatusInvalidScene};
+        }
+        if (begins_with(word, "Tri-mesh")) ++found;
+    }
+}
+
 void Reader::run() {
     std::ostream& out = io_.out;
+    if (choice_.object > 1) skip_to_object();
     scan_for_keyword(header_token_, "Vertices", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
     out << "Found string: " << c_text(header_token_) << '\n';
     stream_.read_char();
@@ -238,6 +308,7 @@ void Reader::run() {
     out << "\nVertex data:\n";
     section_ = Section::vertex;
     for (record_index_ = 0; record_index_ < vertex_count_; ++record_index_) read_vertex_record();
+    add_fitted_vertices();
 
     scan_for_keyword(record_token_, "Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
     out << "\nFound string: " << c_text(record_token_) << '\n';
@@ -251,8 +322,8 @@ void Reader::run() {
 }  // namespace
 
 void read_asc_scene(SceneStream& stream, scene::Mesh& mesh, std::string& header_token,
-                    const ReaderOutput& io) {
-    Reader(stream, mesh, header_token, io).run();
+                    const ReaderOutput& io, const SceneChoice& choice) {
+    Reader(stream, mesh, header_token, io, choice).run();
 }
 
 }  // namespace app

@@ -15,7 +15,10 @@
 #include "app/viewer.h"
 #include "display/vga.h"
 #include "platform/backend.h"
+#include "platform/capture/gif_recorder.h"
+#include "platform/capture/output_file.h"
 #include "platform/capture/png_frames.h"
+#include "platform/capture/screenshot.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
@@ -84,9 +87,25 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             return kStatusOutput;
         }
     }
+    std::unique_ptr<platform::GifRecorder> recording;
+    std::unique_ptr<platform::Screenshot> screenshot;
+    for (const std::string* path : {&options.record_path, &options.screenshot_path}) {
+        if (!path->empty() && !platform::prepare_output_file(*path, error)) {
+            err << "polyspin: " << error << '\n';
+            return kStatusOutput;
+        }
+    }
+    if (!options.record_path.empty()) {
+        recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
+    }
+    if (!options.screenshot_path.empty()) {
+        screenshot = std::make_unique<platform::Screenshot>(options.screenshot_path);
+    }
     platform::BackendOptions backend_options;
     backend_options.kind = options.display;
     backend_options.title = "polyspin - " + file_name;
+    backend_options.scale = options.scale;
+    backend_options.aspect = options.aspect;
     std::unique_ptr<platform::Backend> backend = platform::open_backend(backend_options, error);
     if (!backend) {
         err << "polyspin: cannot open the display: " << error << '\n';
@@ -96,6 +115,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     platform::Machine machine(clock, backend->keyboard(), !options.unpaced);
     machine.set_presenter(backend->presenter());
     if (frames) machine.add_sink(frames.get());
+    if (recording) machine.add_sink(recording.get());
+    if (screenshot) machine.add_sink(screenshot.get());
     platform::MachineScope scope(machine);
 
     // A mesh file or a scene, told by its first bytes or its name.
@@ -105,7 +126,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         read_mesh_file(mesh_stream, *mesh, file_name, err);
     } else {
         SceneStream stream(source);
-        read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet});
+        read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet},
+                       SceneChoice{options.object, options.fit});
     }
     // The mesh as the reader left it, before the viewer builds its normals.
     if (save_target && !save_target->write(*mesh, error)) {
@@ -116,8 +138,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     file.close();
     mesh.reset();
 
+    if (recording && options.turntable && recording->loop_frames_seen() < platform::kTurntableFrames) {
+        err << "polyspin: warning: the turntable needs loop frames 1 to "
+            << platform::kTurntableFrames << " but the run showed " << recording->loop_frames_seen()
+            << "; the recording does not loop seamlessly\n";
+    }
     if (!machine.finish_capture()) {
-        err << "polyspin: " << (frames ? frames->error() : std::string("capture failed")) << '\n';
+        std::string reason = "capture failed";
+        if (frames && !frames->error().empty()) reason = frames->error();
+        else if (recording && !recording->error().empty()) reason = recording->error();
+        else if (screenshot && !screenshot->error().empty()) reason = screenshot->error();
+        err << "polyspin: " << reason << '\n';
         return kStatusOutput;
     }
     return kStatusOk;

@@ -1,6 +1,8 @@
 #include "app/options.h"
 
 #include <cctype>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace app {
@@ -13,14 +15,24 @@ const char* const kHelpText =
     "USAGE:  polyspin <filename.asc> <shading>\n"
     "\nshading:  0 = none; 1 = lambert; 2 = gouraud\n"
     "\noptions:\n"
-    "  --display=none     run headless (keys from standard input, no picture)\n"
+    "  --display=KIND     window, terminal or none (headless); by default the window\n"
+    "                     when a display server is reachable, else the terminal view\n"
+    "                     when standard output is a terminal, else none\n"
+    "  --scale=N          initial window size: N times 320 pixels wide (default 3)\n"
+    "  --aspect=square    square pixels (16:10 picture) instead of the 4:3 monitor shape\n"
     "  --unpaced          do not wait for the 70 Hz retrace; run as fast as possible\n"
     "  --frames=DIR       write every frame shown as DIR/frame-NNNN.png\n"
+    "  --record=FILE.gif  record the animation as an animated GIF\n"
+    "  --turntable        with --record: keep loop frames 1 to 180, looping for ever\n"
+    "  --screenshot=FILE.png  keep the last frame shown as a PNG\n"
+    "  --object=N         view the N-th mesh object of the scene (default 1)\n"
+    "  --fit              scale and centre the mesh so that it fills the screen\n"
     "  --quiet            do not echo the scene's vertices and faces\n"
     "  --save-mesh=OUT    write the mesh as read to the mesh file OUT, then view it\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
-    "\nkeys: any key ends the still frame, any key ends the animation\n"
+    "\nkeys: any key ends the still frame, any key ends the animation;\n"
+    "      closing the window counts as Esc\n"
     "file: an .asc scene, or a mesh file (named .msh, or written by --save-mesh)\n"
     "exit status: 0 done, 1 usage, 2 scene ended early, 3 cannot open,\n"
     "             4 invalid scene or mesh file, 5 display, capture or mesh file\n"
@@ -33,6 +45,19 @@ namespace {
 bool value_of(std::string_view word, std::string_view name, std::string& value) {
     if (word.substr(0, name.size()) != name) return false;
     value = std::string(word.substr(name.size()));
+    return true;
+}
+
+// A whole decimal number within lo..hi, nothing else.
+bool bounded_number(const std::string& text, std::int32_t lo, std::int32_t hi, std::int32_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    std::int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = static_cast<std::int32_t>(v);
     return true;
 }
 
@@ -60,11 +85,53 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
         } else if (value_of(word, "--display=", value)) {
             if (value == "none") {
                 options.display = platform::DisplayKind::none;
+            } else if (value == "window") {
+                options.display = platform::DisplayKind::window;
+            } else if (value == "terminal") {
+                options.display = platform::DisplayKind::terminal;
             } else {
-                error = "unknown display '" + value + "' (use none)";
+                error = "unknown display '" + value + "' (use window, terminal or none)";
                 return false;
             }
             options.display_given = true;
+        } else if (value_of(word, "--record=", value)) {
+            if (value.empty()) {
+                error = "--record needs a file name";
+                return false;
+            }
+            options.record_path = value;
+        } else if (value_of(word, "--screenshot=", value)) {
+            if (value.empty()) {
+                error = "--screenshot needs a file name";
+                return false;
+            }
+            options.screenshot_path = value;
+        } else if (word == "--turntable") {
+            options.turntable = true;
+        } else if (word == "--fit") {
+            options.fit = true;
+        } else if (value_of(word, "--object=", value)) {
+            if (!bounded_number(value, 1, INT32_MAX, options.object)) {
+                error = "--object needs a whole number from 1 up, not '" + value + "'";
+                return false;
+            }
+        } else if (value_of(word, "--scale=", value)) {
+            std::int32_t scale = 0;
+            if (!bounded_number(value, 1, kMaxScale, scale)) {
+                error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScale) +
+                        ", not '" + value + "'";
+                return false;
+            }
+            options.scale = scale;
+        } else if (value_of(word, "--aspect=", value)) {
+            if (value == "square") {
+                options.aspect = platform::PixelAspect::square;
+            } else if (value == "4:3") {
+                options.aspect = platform::PixelAspect::monitor;
+            } else {
+                error = "unknown aspect '" + value + "' (use square or 4:3)";
+                return false;
+            }
         } else if (value_of(word, "--frames=", value)) {
             if (value.empty()) {
                 error = "--frames needs a folder name";
@@ -81,6 +148,10 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             error = "unknown option '" + std::string(word) + "'";
             return false;
         }
+    }
+    if (options.turntable && options.record_path.empty()) {
+        error = "--turntable needs --record=FILE.gif";
+        return false;
     }
     return true;
 }

@@ -21,7 +21,17 @@ struct Options {
     bool version = false;
     std::string frames_dir;  // empty: no frame capture
     std::string save_mesh;   // empty: no mesh file written
+    std::string record_path;      // --record: animated GIF; empty: none
+    std::string screenshot_path;  // --screenshot: last frame as PNG; empty: none
+    bool turntable = false;       // --turntable: the GIF keeps loop frames 1..180, looping
+    std::int32_t object = 1;      // --object: which "Tri-mesh" object to view, from 1
+    bool fit = false;             // --fit: scale and centre the mesh to fill the screen
+    int scale = 3;                // --scale: initial window size, 320 * scale wide
+    platform::PixelAspect aspect = platform::PixelAspect::monitor;
 };
+
+// The largest --scale: 320 * 16 = 5120 pixels wide.
+constexpr int kMaxScale = 16;
 
 // Parses argv[1..]. On an unknown or malformed option returns false and sets
 // error to a one-line message (without the "polyspin: " prefix).

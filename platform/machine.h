@@ -80,12 +80,18 @@ public:
 };
 
 // Where the screen is shown to a person: a window, a terminal, or nowhere.
+// The pixels and palette handed over are the machine's own; they stay valid
+// (and change under the presenter) for the machine's lifetime, so a
+// presenter may keep the pointers and show them again later, for example
+// while the program waits for a key.
 class Presenter {
 public:
     virtual ~Presenter() = default;
     // The mode changed (text mode shows nothing drawn).
     virtual void mode_changed(int /*mode*/) {}
-    // Called at every retrace and whenever a frame is complete; may skip.
+    // Called at every retrace (every toggle of the retrace bit when
+    // unpaced), whenever a frame is complete and before a blocking key read.
+    // Presenters limit how often they really draw.
     virtual void refresh(const std::uint8_t* /*pixels*/, const Palette& /*palette*/,
                          int /*mode*/) {}
     // Mouse driver functions 0 (reset), 1 (show), 2 (hide).

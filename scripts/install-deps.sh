@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config
   libpng-dev
   libgtest-dev libgmock-dev
+  libsdl2-dev libgif-dev
+  xvfb xdotool libx11-dev libxfixes-dev tmux
 )
 
 missing=()

@@ -30,6 +30,10 @@ ProgramResult run_polyspin(const std::vector<std::string>& args, const std::stri
     const pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // Headless unless a test asks for a display: no window pops up on a
+        // developer's desktop.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         const int in = open(stdin_path.c_str(), O_RDONLY);
         if (in >= 0) dup2(in, 0);
         dup2(out_pipe[1], 1);

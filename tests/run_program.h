@@ -16,7 +16,8 @@ std::string polyspin_binary();
 // Path of the source tree (the build's, or env POLYSPIN_SOURCE).
 std::string source_dir();
 
-// cwd: the folder the program runs in (empty: the test's own).
+// cwd: the folder the program runs in (empty: the test's own). The
+// program sees no display server (DISPLAY and WAYLAND_DISPLAY are unset).
 ProgramResult run_polyspin(const std::vector<std::string>& args,
                            const std::string& stdin_path = "/dev/null", int timeout_seconds = 60,
                            const std::string& cwd = "");

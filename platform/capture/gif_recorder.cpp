@@ -1,0 +1,156 @@
+#include "platform/capture/gif_recorder.h"
+
+#include <gif_lib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+namespace {
+
+// Hundredths of a second per refresh of the 320x200 mode.
+constexpr double kFrameHundredths = 100.0 / kRefreshHz;
+
+long elapsed_hundredths(long frames) {
+    return std::lround(static_cast<double>(frames) * kFrameHundredths);
+}
+
+struct MapDeleter {
+    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
+};
+
+std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
+    GifColorType colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].Red = widen_level(palette[i * 3]);
+        colours[i].Green = widen_level(palette[i * 3 + 1]);
+        colours[i].Blue = widen_level(palette[i * 3 + 2]);
+    }
+    return std::unique_ptr<ColorMapObject, MapDeleter>(GifMakeMapObject(256, colours));
+}
+
+}  // namespace
+
+int loop_frame_delay(long n) { return static_cast<int>(elapsed_hundredths(n) - elapsed_hundredths(n - 1)); }
+
+GifRecorder::~GifRecorder() {
+    if (gif_) EGifCloseFile(gif_, nullptr);
+    if (file_) std::fclose(file_);
+}
+
+int GifRecorder::write_bytes(GifFileType* gif, const std::uint8_t* data, int length) {
+    auto* self = static_cast<GifRecorder*>(gif->UserData);
+    if (!self->file_) return 0;
+    return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), self->file_));
+}
+
+void GifRecorder::fail(const std::string& what) {
+    if (error_.empty()) error_ = "cannot write " + path_ + ": " + what;
+}
+
+bool GifRecorder::open(const Palette& palette) {
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) {
+        fail(std::strerror(errno));
+        return false;
+    }
+    int code = 0;
+    gif_ = EGifOpen(this, write_bytes, &code);
+    if (!gif_) {
+        fail(GifErrorString(code));
+        return false;
+    }
+    EGifSetGifVersion(gif_, true);
+    global_ = palette;
+    auto map = colour_map(palette);
+    if (!map || EGifPutScreenDesc(gif_, kScreenWidth, kScreenHeight, 8, 0, map.get()) != GIF_OK) {
+        fail(GifErrorString(gif_->Error));
+        return false;
+    }
+    if (turntable_) {
+        // Application extension NETSCAPE2.0, sub-block 1: loop count 0
+        // (for ever).
+        static const std::uint8_t kLoop[3] = {1, 0, 0};
+        if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+            EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") != GIF_OK ||
+            EGifPutExtensionBlock(gif_, 3, kLoop) != GIF_OK ||
+            EGifPutExtensionTrailer(gif_) != GIF_OK) {
+            fail(GifErrorString(gif_->Error));
+            return false;
+        }
+    }
+    row_.resize(kScreenWidth);
+    return true;
+}
+
+void GifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette, int delay) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    EGifGCBToExtension(&gcb, extension);
+    // A palette that differs from the first frame's travels with the image.
+    std::unique_ptr<ColorMapObject, MapDeleter> local;
+    if (palette != global_) local = colour_map(palette);
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
+        EGifPutImageDesc(gif_, 0, 0, kScreenWidth, kScreenHeight, false, local.get()) != GIF_OK) {
+        fail(GifErrorString(gif_->Error));
+        return;
+    }
+    for (int r = 0; r < kScreenHeight; ++r) {
+        std::memcpy(row_.data(), pixels + r * kScreenWidth, kScreenWidth);
+        if (EGifPutLine(gif_, row_.data(), kScreenWidth) != GIF_OK) {
+            fail(GifErrorString(gif_->Error));
+            return;
+        }
+    }
+    if (std::ferror(file_)) {
+        fail(std::strerror(errno));
+        return;
+    }
+    ++images_;
+}
+
+void GifRecorder::frame(const std::uint8_t* pixels, const Palette& palette) {
+    const long n = seen_++;  // 0: the still frame, then loop frame n
+    if (finished_ || !error_.empty()) return;
+    if (turntable_ && n == 0) {
+        // Kept in case the run shows no loop frame at all.
+        still_.assign(pixels, pixels + kScreenBytes);
+        still_palette_ = palette;
+    }
+    if (turntable_ && (n < 1 || n > kTurntableFrames)) return;
+    if (!gif_ && !open(palette)) return;
+    write_image(pixels, palette, n == 0 ? kStillFrameHold : loop_frame_delay(n));
+}
+
+bool GifRecorder::finish() {
+    if (finished_) return error_.empty();
+    finished_ = true;
+    if (images_ == 0 && error_.empty()) {
+        // A turntable without loop frames keeps the still frame, so that
+        // the file is still a picture; with no frame at all it is black.
+        if (still_.empty()) {
+            still_.assign(kScreenBytes, 0);
+            still_palette_ = Palette{};
+        }
+        if (gif_ || open(still_palette_)) write_image(still_.data(), still_palette_, kStillFrameHold);
+    }
+    if (gif_) {
+        int code = 0;
+        if (EGifCloseFile(gif_, &code) != GIF_OK) fail(GifErrorString(code));
+        gif_ = nullptr;
+    }
+    if (file_) {
+        if (std::fflush(file_) != 0 || std::ferror(file_)) fail(std::strerror(errno));
+        if (std::fclose(file_) != 0) fail(std::strerror(errno));
+        file_ = nullptr;
+    }
+    return error_.empty();
+}
+
+}  // namespace platform
