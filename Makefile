@@ -5,8 +5,11 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz
 
-.PHONY: all deps release sanitize test run clean
+.PHONY: all deps release sanitize test fuzz run clean
 
 all: release
 
@@ -25,6 +28,14 @@ test: release sanitize
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# libFuzzer targets, built with clang and the sanitizers in their own build;
+# each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPOLYSPIN_WERROR=ON -DPOLYSPIN_FUZZ=ON -DPOLYSPIN_TESTS=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 run: release
 	rm -rf $(FRAMES)

@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config
   libpng-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  valgrind
 )
 
 missing=()
