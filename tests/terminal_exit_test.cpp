@@ -80,6 +80,7 @@ public:
         }
     }
 
+    bool have_terminal() const { return slave_ >= 0; }
     bool started() const { return pid_ > 0; }
     const termios& initial() const { return initial_; }
     termios mode() const {
@@ -171,6 +172,7 @@ TEST_P(TerminalExit, RestoresTheTerminalMode) {
     std::vector<std::string> args{cube(), "--display=none", "--quiet"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     TerminalRun run(args);
+    if (!run.have_terminal()) GTEST_SKIP() << "no pseudo-terminal available";
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.initial().c_lflag & ICANON);
     ASSERT_TRUE(run.wait_for_key_mode()) << run.output();
@@ -217,6 +219,10 @@ TEST(TerminalExitOnError, SceneErrorsLeaveTheTerminalAlone) {
           {"Vertices: 0 Faces: 1 Vertex list: Face list: Face 0: A:0 B:1 C:2\n", 4}}) {
         std::ofstream(file) << scene;
         TerminalRun run({file.string(), "--display=none"});
+        if (!run.have_terminal()) {
+            std::filesystem::remove(file);
+            GTEST_SKIP() << "no pseudo-terminal available";
+        }
         ASSERT_TRUE(run.started());
         EXPECT_EQ(run.wait(), status) << run.output();
         EXPECT_TRUE(same_mode(run.mode(), run.initial()));
