@@ -7,7 +7,11 @@ SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test run frames install clean
+.PHONY: all deps release sanitize test fuzz run frames install clean
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz
+
 
 all: release
 
@@ -28,6 +32,14 @@ test: release sanitize
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 # The sample in a window, or in the terminal where there is no display.
+# libFuzzer targets, built with clang and the sanitizers in their own build;
+# each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPOLYSPIN_WERROR=ON -DPOLYSPIN_FUZZ=ON -DPOLYSPIN_TESTS=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 run: release
 	$(RELEASE)/app/polyspin $(SAMPLE)
 

@@ -36,6 +36,8 @@ public:
 
 private:
     void scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message);
+    void scan_for_record(std::string_view keyword, const char* message);
+    [[noreturn]] void ended(const char* message);
     std::int32_t read_int(std::string_view what, const std::string& last_word);
     // The coordinate truncated toward zero; read receives the float.
     std::int32_t read_coordinate(std::string_view what, const std::string& last_word, float& read);
@@ -76,12 +78,24 @@ private:
 void Reader::scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message) {
     while (!begins_with(buffer, keyword)) {
         stream_.read_word(buffer);
-        if (stream_.eof()) {
-            write_line(io_.out, message);
-            io_.out.flush();
-            throw ExitRequest{kStatusSceneEnded};
-        }
+        if (stream_.eof()) ended(message);
     }
+}
+
+void Reader::ended(const char* message) {
+    write_line(io_.out, message);
+    io_.out.flush();
+    throw ExitRequest{kStatusSceneEnded};
+}
+
+// A record cannot start once the file has ended. The hunt for its keyword
+// then fails as if it had read, even when the word left in the buffer
+// begins with the keyword: otherwise a label such as "Vertex" just before
+// the end would start every remaining record of the declared count (up to
+// 2^31 of them, each echoed and added to the mesh) without reading a byte.
+void Reader::scan_for_record(std::string_view keyword, const char* message) {
+    if (stream_.eof()) ended(message);
+    scan_for_keyword(record_token_, keyword, message);
 }
 
 std::string Reader::record_name() const {
@@ -154,7 +168,10 @@ std::int32_t Reader::read_coordinate(std::string_view what, const std::string& l
             value = g;
         }
     }
-    if (r == Number::overflow || !geom::fits_i32(value)) {
+    // Beyond the float range the value was never stored: say so instead of
+    // printing it.
+    if (r == Number::overflow) invalid(std::string(what) + " is beyond 32 bits");
+    if (!geom::fits_i32(value)) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
         invalid(std::string(what) + " " + text + " does not fit in 32 bits");
@@ -169,11 +186,7 @@ void Reader::read_through(int letter) {
     for (;;) {
         const int c = stream_.read_char();
         if (c == letter) return;
-        if (c < 0) {
-            write_line(io_.out, "End-o-FILE and string \"Face\" NOT FOUND!!\n");
-            io_.out.flush();
-            throw ExitRequest{kStatusSceneEnded};
-        }
+        if (c < 0) ended("End-o-FILE and string \"Face\" NOT FOUND!!\n");
     }
 }
 
@@ -183,7 +196,7 @@ std::int32_t Reader::read_index(std::string_view what) {
 }
 
 void Reader::read_vertex_record() {
-    scan_for_keyword(record_token_, "Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+    scan_for_record("Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
     const std::int32_t number = read_int("the record number", record_token_);
     stream_.read_word(record_token_);  // separator after the number
     stream_.read_word(record_token_);  // X label
@@ -239,7 +252,7 @@ void Reader::add_fitted_vertices() {
 }
 
 void Reader::read_face_record() {
-    scan_for_keyword(record_token_, "Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
+    scan_for_record("Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
     const std::int32_t number = read_int("the record number", record_token_);
     stream_.read_word(record_token_);
     read_through('A');

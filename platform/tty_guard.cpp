@@ -43,7 +43,10 @@ void install_exit_signals() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_exit_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Ctrl-\ (SIGQUIT) and a reader that went away (SIGPIPE on the rate
+    // line) end the run as well; each would otherwise leave the terminal
+    // in raw mode.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 bool tty_save(int fd) {

@@ -1,9 +1,10 @@
 // Keeps a terminal's settings safe while the program changes them.
 //
 // The first save() records the terminal's mode; restore() puts it back and
-// runs at normal exit (atexit) and when SIGINT, SIGTERM or SIGHUP end the
-// run, which then exits with 128 plus the signal number. Extra restore text
-// (such as leaving an alternate screen) can be registered by a terminal view.
+// runs at normal exit (atexit) and when SIGINT, SIGTERM, SIGHUP, SIGQUIT or
+// SIGPIPE end the run, which then exits with 128 plus the signal number.
+// Extra restore text (such as leaving an alternate screen) can be registered
+// by a terminal view.
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ void tty_restore();
 // Text written to the terminal by tty_restore() (for example "\x1b[?1049l"
 // to leave an alternate screen). Empty to clear.
 void tty_set_restore_text(const std::string& text);
-// Installs the SIGINT/SIGTERM/SIGHUP handlers without touching any terminal.
+// Installs those signal handlers without touching any terminal.
 void install_exit_signals();
 
 }  // namespace platform

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   libsdl2-dev libgif-dev
   xvfb xdotool libx11-dev libxfixes-dev tmux
+  clang libclang-rt-14-dev
+  valgrind
 )
 
 missing=()

@@ -292,7 +292,7 @@ TEST(Reader, InvalidScenesStopBeforeTheRecordsEcho) {
         {"Vertices: 1 Faces: 0 Vertex list: Vertex 0: X: 3e9 Y: 1 Z: 1",
          "polyspin: invalid scene: vertex record 0: x 3e+09 does not fit in 32 bits\n", "Vertex data:\n"},
         {"Vertices: 1 Faces: 0 Vertex list: Vertex 0: X: 1 Y: 1 Z: -1e39",
-         "polyspin: invalid scene: vertex record 0: z -inf does not fit in 32 bits\n", "Vertex data:\n"},
+         "polyspin: invalid scene: vertex record 0: z is beyond 32 bits\n", "Vertex data:\n"},
         {one + "Face 0: A:0 B:1 C:0", "polyspin: invalid scene: face record 0: corner index 1 outside 0..0\n",
          "Facial data:\n"},
         {one + "Face 0: A:-1 B:0 C:0", "polyspin: invalid scene: face record 0: corner index -1 outside 0..0\n",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,42 @@ std::string source_dir() {
     return p ? p : POLYSPIN_SOURCE_DIR;
 }
 
+namespace {
+
+// Memory bound for a child: an address-space limit in a plain build; under
+// AddressSanitizer (which reserves terabytes of address space) its own
+// resident-size limit instead.
+constexpr long kMemoryLimitMb = 1024;
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+void limit_memory() {
+    if (sanitized_build()) {
+        const char* old = std::getenv("ASAN_OPTIONS");
+        std::string options = old && *old ? std::string(old) + ":" : std::string();
+        options += "hard_rss_limit_mb=" + std::to_string(kMemoryLimitMb);
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(kMemoryLimitMb) << 20;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
+}  // namespace
+
 ProgramResult run_polyspin(const std::vector<std::string>& args, const std::string& stdin_path,
                            int timeout_seconds, const std::string& cwd) {
     int out_pipe[2], err_pipe[2];
@@ -34,6 +71,7 @@ ProgramResult run_polyspin(const std::vector<std::string>& args, const std::stri
         // developer's desktop.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        limit_memory();
         const int in = open(stdin_path.c_str(), O_RDONLY);
         if (in >= 0) dup2(in, 0);
         dup2(out_pipe[1], 1);

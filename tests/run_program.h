@@ -17,7 +17,8 @@ std::string polyspin_binary();
 std::string source_dir();
 
 // cwd: the folder the program runs in (empty: the test's own). The
-// program sees no display server (DISPLAY and WAYLAND_DISPLAY are unset).
+// program sees no display server (DISPLAY and WAYLAND_DISPLAY are unset)
+// and may use at most 1 GB of memory.
 ProgramResult run_polyspin(const std::vector<std::string>& args,
                            const std::string& stdin_path = "/dev/null", int timeout_seconds = 60,
                            const std::string& cwd = "");
