@@ -47,6 +47,14 @@ public:
 
     bool empty() const { return pos_ >= size_; }
     std::uint8_t byte() { return empty() ? 0 : data_[pos_++]; }
+    // The next n bytes as they stand (fewer when the input ends first: n is
+    // lowered to what is left).
+    const std::uint8_t* take(std::size_t& n) {
+        const std::uint8_t* p = data_ + pos_;
+        n = std::min(n, size_ - pos_);
+        pos_ += n;
+        return p;
+    }
     std::uint32_t raw32() {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= std::uint32_t(byte()) << (8 * i);
