@@ -48,7 +48,7 @@ struct Blit {
 
     // Image byte k: the input's bytes first, then a pattern with a zero in
     // about every eighth byte (transparent in a masked blit).
-    std::uint8_t byte(std::uint64_t k) const {
+    FUZZ_CHECKING_CODE std::uint8_t byte(std::uint64_t k) const {
         if (k < seed_size) return seed[k];
         const std::uint64_t h = (k + 1) * 0x9E3779B97F4A7C15ull;
         return ((h >> 53) & 7) == 0 ? 0 : static_cast<std::uint8_t>(h >> 56);
@@ -106,7 +106,7 @@ public:
     const std::uint8_t* data() const { return data_; }
 
 private:
-    static void fill(const Blit& b, const Visible& v, std::uint8_t* image) {
+    FUZZ_CHECKING_CODE static void fill(const Blit& b, const Visible& v, std::uint8_t* image) {
         for (std::int64_t r = v.r0; r < v.r1; ++r) {
             const std::uint64_t first = image_offset(b, v.c0, r);
             for (std::int64_t k = 0; k < v.c1 - v.c0; ++k) image[first + k] = b.byte(first + k);
@@ -143,6 +143,20 @@ private:
     std::size_t mapping_size_ = 0;
     const std::uint8_t* data_ = nullptr;
 };
+
+// The target as it must be after the blit: each pixel of the visible part
+// the image byte over it (masked: unless that is 0), the rest as it was.
+FUZZ_CHECKING_CODE Pixels expected_picture(const Blit& b, const Visible& v,
+                                           const std::uint8_t* target) {
+    Pixels expected(target, target + kSurfaceBytes);
+    for (std::int64_t r = v.r0; r < v.r1; ++r) {
+        for (std::int64_t c = v.c0; c < v.c1; ++c) {
+            const std::uint8_t pixel = b.byte(image_offset(b, c, r));
+            if (!b.masked || pixel != 0) expected[static_cast<std::size_t>(r * kSurfaceWidth + c)] = pixel;
+        }
+    }
+    return expected;
+}
 
 // Values: a limit value, a nudged one, small numbers or any 32 bits
 // (fuzz::Input::value), or, when the blit asks for it, one folded into a
@@ -191,14 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         std::uint8_t* target = surfaces[b.on_screen ? 1 : 0];
         const std::uint8_t* other = surfaces[b.on_screen ? 0 : 1];
-        Pixels expected(target, target + kSurfaceBytes);
+        const Pixels expected = expected_picture(b, v, target);
         const Pixels other_before(other, other + kSurfaceBytes);
-        for (std::int64_t r = v.r0; r < v.r1; ++r) {
-            for (std::int64_t c = v.c0; c < v.c1; ++c) {
-                const std::uint8_t pixel = b.byte(image_offset(b, c, r));
-                if (!b.masked || pixel != 0) expected[static_cast<std::size_t>(r * kSurfaceWidth + c)] = pixel;
-            }
-        }
 
         vga_select(b.on_screen ? 0 : 1);
         if (b.masked) {

@@ -29,6 +29,15 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+// For the target's own checking code: libFuzzer's comparison tracing there
+// steers nothing and costs most of the run time of a target whose checks
+// walk whole surfaces.
+#if defined(__clang__)
+#define FUZZ_CHECKING_CODE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_CHECKING_CODE
+#endif
+
 namespace fuzz {
 
 // Values where the engine's arithmetic changes behaviour: surface edges,
@@ -100,13 +109,13 @@ public:
     const std::uint8_t* pixels() const { return storage_.data() + kGuard; }
 
     // True when every guard byte is intact.
-    bool check() {
+    FUZZ_CHECKING_CODE bool check() {
         poison(false);
-        const bool ok =
-            std::all_of(storage_.begin(), storage_.begin() + kGuard,
-                        [](std::uint8_t b) { return b == kGuardByte; }) &&
-            std::all_of(storage_.end() - kGuard, storage_.end(),
-                        [](std::uint8_t b) { return b == kGuardByte; });
+        bool ok = true;
+        const std::uint8_t* after = storage_.data() + kGuard + kSurfaceBytes;
+        for (std::size_t i = 0; i < kGuard; ++i) {
+            ok = ok && storage_[i] == kGuardByte && after[i] == kGuardByte;
+        }
         poison(true);
         return ok;
     }

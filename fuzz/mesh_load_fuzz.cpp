@@ -14,8 +14,9 @@
 //   then exactly the file's bytes up to the end of its last face record,
 //   and loading that and saving again gives the same bytes. The loaded mesh
 //   then gets its vertex normals and is spun and drawn with every shading
-//   and culling mode into a surface fenced by guard bytes: nothing outside
-//   it changes.
+//   and culling mode (and with the unculled flat and Gouraud fills and the
+//   vertex plot) into a surface fenced by guard bytes: nothing outside it
+//   changes.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -36,8 +37,9 @@ using geom::Vertex;
 using scene::Face;
 using scene::Mesh;
 
-// A tetrahedron with face normals, vertex normals, modes and angles set:
-// every kind of vertex and every field a load could disturb.
+// A tetrahedron with face normals, vertex normals, modes and angles set,
+// one corner listed twice: every kind of vertex and every field a load
+// could disturb.
 void add_solid(Mesh& mesh) {
     mesh.add_vertex(-100, -80, -60);
     mesh.add_vertex(120, -70, -50);
@@ -52,6 +54,7 @@ void add_solid(Mesh& mesh) {
         f->set_cull_mode(2);
     }
     mesh.build_vertex_normals();
+    mesh.insert_vertex(mesh.vertices[0]);  // listed twice, freed once
     mesh.spin(7, 8, 9);
 }
 
@@ -203,6 +206,13 @@ void check_loaded(const Mesh& m, std::string_view bytes, const Reading& r, const
     }
 }
 
+FUZZ_CHECKING_CODE bool all_equal(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != value) return false;
+    }
+    return true;
+}
+
 // Vertex normals, then a spin and a draw per mode, into the guarded
 // offscreen surface: only that surface may change.
 void draw_everywhere(Mesh& m) {
@@ -223,9 +233,12 @@ void draw_everywhere(Mesh& m) {
         m.draw();
         if (!offscreen.check()) fuzz::fail("a guard byte around the surface changed");
     }
-    for (int i = 0; i < kSurfaceBytes; ++i) {
-        if (screen[i] != 0x3C) fuzz::fail("drawing offscreen changed the screen");
-    }
+    // The toolkit's unculled fills and the vertex plot on the same mesh.
+    m.draw_flat();
+    m.draw_gouraud();
+    m.plot_vertices();
+    if (!offscreen.check()) fuzz::fail("a guard byte around the surface changed");
+    if (!all_equal(screen, kSurfaceBytes, 0x3C)) fuzz::fail("drawing offscreen changed the screen");
 }
 
 }  // namespace
