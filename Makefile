@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 .PHONY: all deps release sanitize test fuzz run frames install clean
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz
+FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
 
 
 all: release

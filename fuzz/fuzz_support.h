@@ -29,6 +29,15 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+// For the target's own checking code: libFuzzer's comparison tracing there
+// steers nothing and costs most of the run time of a target whose checks
+// walk whole surfaces.
+#if defined(__clang__)
+#define FUZZ_CHECKING_CODE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_CHECKING_CODE
+#endif
+
 namespace fuzz {
 
 // Values where the engine's arithmetic changes behaviour: surface edges,
@@ -47,6 +56,14 @@ public:
 
     bool empty() const { return pos_ >= size_; }
     std::uint8_t byte() { return empty() ? 0 : data_[pos_++]; }
+    // The next n bytes as they stand (fewer when the input ends first: n is
+    // lowered to what is left).
+    const std::uint8_t* take(std::size_t& n) {
+        const std::uint8_t* p = data_ + pos_;
+        n = std::min(n, size_ - pos_);
+        pos_ += n;
+        return p;
+    }
     std::uint32_t raw32() {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= std::uint32_t(byte()) << (8 * i);
@@ -92,13 +109,13 @@ public:
     const std::uint8_t* pixels() const { return storage_.data() + kGuard; }
 
     // True when every guard byte is intact.
-    bool check() {
+    FUZZ_CHECKING_CODE bool check() {
         poison(false);
-        const bool ok =
-            std::all_of(storage_.begin(), storage_.begin() + kGuard,
-                        [](std::uint8_t b) { return b == kGuardByte; }) &&
-            std::all_of(storage_.end() - kGuard, storage_.end(),
-                        [](std::uint8_t b) { return b == kGuardByte; });
+        bool ok = true;
+        const std::uint8_t* after = storage_.data() + kGuard + kSurfaceBytes;
+        for (std::size_t i = 0; i < kGuard; ++i) {
+            ok = ok && storage_[i] == kGuardByte && after[i] == kGuardByte;
+        }
         poison(true);
         return ok;
     }

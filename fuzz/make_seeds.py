@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the binary fuzz targets (raster, frame) into
-fuzz/corpus/. The encoding follows fuzz::Input in fuzz_support.h: a value is
+"""Writes the seed inputs of the binary fuzz targets (raster, frame, blit,
+and the hand-made mesh files of mesh_load) into fuzz/corpus/. The encoding follows fuzz::Input in fuzz_support.h: a value is
 a kind byte (0 limit value, 1 nudged limit value, 2 int8, 3 int16, 4 raw
 int32) and its bytes. Run from the repository root: python3 fuzz/make_seeds.py
 """
@@ -93,3 +93,71 @@ ends = [(2**31 - 1, 0, 0), (0, 2**31 - 1, 0), (0, 0, 2**31 - 1), (-2**31, -2**31
 write('frame', 'extremes', frame(2, ends, [(0, 1, 2), (3, 4, 5), (0, 2, 4), (1, 3, 5)], 2,
                                  colour=2**31 - 1))
 write('frame', 'coincident-corners', frame(2, [(5, 5, 5)] * 3, [(0, 1, 2), (0, 0, 0)], 1))
+
+
+# mesh_load: hand-made mesh files, sound and damaged. (The sample meshes
+# beside them were written by the program itself:
+# polyspin samples/NAME.asc --save-mesh=fuzz/corpus/mesh_load/NAME.msh)
+SIGNATURE = b'polyspin mesh v1\r\n\x1a'
+
+
+def le(*values):
+    return b''.join(struct.pack('<i', v) for v in values)
+
+
+def mesh(vertices, faces, signature=SIGNATURE, counts=None):
+    nv, nf = counts if counts else (len(vertices), len(faces))
+    return (signature + le(nv, nf) + b''.join(le(*v) for v in vertices)
+            + b''.join(le(*f) for f in faces))
+
+
+three = [(0, 0, 0), (0, 1, 0), (1, 0, 0), (0, 0, -32767),
+         (0, 0, -32768), (0, 0, -32768), (0, 0, -32768)]
+three_file = mesh(three, [(0, 1, 2, 3, 1)])
+write('mesh_load', 'empty-mesh', mesh([], []))
+write('mesh_load', 'three-corners-with-normals', three_file)
+write('mesh_load', 'signature-only', SIGNATURE)
+write('mesh_load', 'header-cut-short', three_file[:26])
+write('mesh_load', 'negative-vertex-count', mesh(three, [(0, 1, 2, 3, 1)], counts=(-1, 1)))
+write('mesh_load', 'counts-int32-max', mesh(three, [(0, 1, 2, 3, 1)], counts=(2**31 - 1, 2**31 - 1)))
+write('mesh_load', 'face-count-beyond-the-file', mesh(three, [(0, 1, 2, 3, 1)], counts=(7, 2)))
+write('mesh_load', 'cut-inside-a-vertex-record', three_file[:27 + 3 * 12 + 5])
+write('mesh_load', 'cut-inside-the-face-record', three_file[:-1])
+write('mesh_load', 'index-minus-1', mesh(three, [(0, -1, 2, 3, 1)]))
+write('mesh_load', 'index-of-the-vertex-count', mesh(three, [(0, 1, 7, 3, 1)]))
+write('mesh_load', 'faces-without-vertices', mesh([], [(0, 0, 0, 0, 1)]))
+write('mesh_load', 'trailing-bytes', three_file + b'more')
+write('mesh_load', 'foreign-signature-normal-is-a-corner',
+      mesh(three[:3], [(0, 1, 2, 0, 5), (2, 1, 0, 1, -1)], signature=bytes(19)))
+write('mesh_load', 'coordinates-at-the-int32-ends',
+      mesh([(2**31 - 1, 0, 0), (0, -2**31, 0), (0, 0, 2**31 - 1), (-2**31, 2**31 - 1, -2**31),
+            (40000, -40000, 2097152)],
+           [(0, 1, 2, 3, 2**31 - 1), (4, 3, 2, 4, -2**31), (0, 0, 0, 0, 1)]))
+
+
+# blit: per blit a byte of flags (1 masked, 2 on the screen, 4/8/16/32 fold
+# column/row/width/height into a mostly visible range; unset here, the
+# values stand as written), column, row, width, height, then a count and
+# that many image bytes.
+def blit(x, y, w, h, masked=False, screen=False, image=b''):
+    flags = (1 if masked else 0) | (2 if screen else 0)
+    return bytes([flags]) + b''.join(edge(v) for v in (x, y, w, h)) + bytes([len(image)]) + image
+
+
+ramp = bytes(range(1, 101))
+holes = bytes(i % 5 and i for i in range(100))
+write('blit', 'inside-and-edges',
+      blit(10, 20, 10, 10, image=ramp) + blit(-5, -5, 10, 10, masked=True, image=holes)
+      + blit(315, 50, 10, 3, image=ramp) + blit(40, 195, 6, 10, masked=True, image=holes)
+      + blit(319, 199, 1, 1, screen=True, image=b'\x09') + blit(-40, 10, 400, 3)
+      + blit(100, 100, 7, 3, masked=True, image=bytes(21)))
+write('blit', 'nothing-visible',
+      blit(-10, 0, 10, 10) + blit(-11, 0, 10, 10) + blit(320, 0, 10, 10) + blit(0, 200, 10, 10)
+      + blit(0, -10, 10, 10, masked=True) + blit(10, 10, 0, 5) + blit(10, 10, 5, 0)
+      + blit(10, 10, -4, -4) + blit(-2**31, 5, 10, 10) + blit(2**31 - 1, 5, 10, 10)
+      + blit(5, -2**31, 10, 10) + blit(5, 2**31 - 1, 10, 10, masked=True))
+write('blit', 'huge-sizes',
+      blit(-50, -30, 420, 260, image=ramp) + blit(-40000, -40000, 65536, 65536)
+      + blit(-(2**31 - 100), 0, 2**31 - 1, 300, masked=True)
+      + blit(0, -(2**31 - 100), 300, 2**31 - 1, masked=True, image=holes)
+      + blit(-2**31, -2**31, 2**31 - 1, 2**31 - 1) + blit(2, 3, 2**31 - 1, 2**31 - 1))

@@ -1,12 +1,15 @@
-// Damaged scene files through the whole program: each case gives its exact
-// standard output, standard error and exit status. Every run is headless,
+// Damaged scene files and mesh files through the whole program: each case
+// gives its exact standard output, standard error and exit status. Every run is headless,
 // unpaced, with standard input at its end, and bounded in time and memory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -272,7 +275,9 @@ std::vector<Case> cases() {
     return c;
 }
 
-class BadInput : public ::testing::TestWithParam<Case> {
+// Each case writes its file into a scratch folder of its own.
+template <typename Param>
+class InScratchFolder : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("polyspin-bad-input-" + std::to_string(::getpid()));
@@ -281,6 +286,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
 };
+
+using BadInput = InScratchFolder<Case>;
 
 TEST_P(BadInput, GivesItsExactOutputAndStatus) {
     const Case& c = GetParam();
@@ -307,6 +314,123 @@ TEST_P(BadInput, GivesItsExactOutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Scenes, BadInput, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return string(info.param.name); });
 
+// ---- Mesh files ----------------------------------------------------------------
+
+// Little-endian bytes of 32-bit values.
+string le(std::initializer_list<std::int32_t> values) {
+    string s;
+    for (const std::int32_t v : values) {
+        const auto u = static_cast<std::uint32_t>(v);
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+    }
+    return s;
+}
+
+const string kMeshSignature("polyspin mesh v1\r\n\x1a", 19);
+// Three corners, their face normal and three vertex normals; one face on
+// the corners with that normal, colour 1.
+const string kMeshVertexRecords = le({0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, -32767,
+                                      0, 0, -32768, 0, 0, -32768, 0, 0, -32768});
+string face_record(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t normal) {
+    return le({a, b, c, normal, 1});
+}
+string mesh_file(std::int32_t vertices, std::int32_t faces,
+                 const string& records = kMeshVertexRecords + face_record(0, 1, 2, 3)) {
+    return kMeshSignature + le({vertices, faces}) + records;
+}
+const string kMesh = mesh_file(7, 1);
+
+struct MeshCase {
+    const char* name;
+    const char* file;  // its name: a mesh file by its .msh name or by its signature
+    string bytes;
+    string err;  // exact standard error; standard output is empty, or the rate line at status 0
+    int status;
+};
+
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
+
+string not_valid(const string& file, const string& reason) {
+    return "polyspin: " + file + ": not a valid mesh file: " + reason + "\n";
+}
+
+std::vector<MeshCase> mesh_cases() {
+    const string m = "damaged.msh";
+    const string header = "the file ends inside the 27-byte header";
+    std::vector<MeshCase> c;
+    c.push_back({"sound", "damaged.msh", kMesh, "", kViewed});
+    c.push_back({"empty_mesh", "damaged.msh", mesh_file(0, 0, ""), "", kViewed});
+    c.push_back({"foreign_signature", "damaged.msh", string(19, '\0') + kMesh.substr(19), "", kViewed});
+    c.push_back({"empty_file", "damaged.msh", "", not_valid(m, header), 4});
+    c.push_back({"signature_only", "damaged.msh", kMeshSignature, not_valid(m, header), 4});
+    c.push_back({"signature_only_named_otherwise", "damaged.bin", kMeshSignature,
+                 not_valid("damaged.bin", header), 4});
+    c.push_back({"header_cut_short", "damaged.msh", kMesh.substr(0, 26), not_valid(m, header), 4});
+    c.push_back({"header_only", "damaged.msh", kMesh.substr(0, 27),
+                 not_valid(m, "the file ends inside vertex record 0 of 7"), 4});
+    c.push_back({"negative_vertex_count", "damaged.msh", mesh_file(-1, 1),
+                 not_valid(m, "negative vertex count -1"), 4});
+    c.push_back({"negative_face_count", "damaged.msh", mesh_file(7, -5),
+                 not_valid(m, "negative face count -5"), 4});
+    c.push_back({"vertex_count_int32_min", "damaged.msh", mesh_file(INT32_MIN, 1),
+                 not_valid(m, "negative vertex count -2147483648"), 4});
+    // The face record is read as vertex records 7 and the start of 8.
+    c.push_back({"vertex_count_int32_max", "damaged.msh", mesh_file(INT32_MAX, 1),
+                 not_valid(m, "the file ends inside vertex record 8 of 2147483647"), 4});
+    c.push_back({"face_count_int32_max", "damaged.msh", mesh_file(7, INT32_MAX),
+                 not_valid(m, "the file ends inside face record 1 of 2147483647"), 4});
+    c.push_back({"vertex_count_beyond_the_file", "damaged.msh", mesh_file(8, 1),
+                 not_valid(m, "the file ends inside face record 0 of 1"), 4});
+    c.push_back({"face_count_beyond_the_file", "damaged.msh", mesh_file(7, 2),
+                 not_valid(m, "the file ends inside face record 1 of 2"), 4});
+    c.push_back({"cut_inside_a_vertex_record", "damaged.msh", kMesh.substr(0, 27 + 3 * 12 + 5),
+                 not_valid(m, "the file ends inside vertex record 3 of 7"), 4});
+    c.push_back({"cut_inside_the_face_record", "damaged.msh", kMesh.substr(0, kMesh.size() - 1),
+                 not_valid(m, "the file ends inside face record 0 of 1"), 4});
+    c.push_back({"corner_index_minus_1", "damaged.msh",
+                 mesh_file(7, 1, kMeshVertexRecords + face_record(0, -1, 2, 3)),
+                 not_valid(m, "face record 0: corner b index -1 (a vertex the writer did not find "
+                              "in its mesh)"),
+                 4});
+    c.push_back({"normal_index_minus_1", "damaged.msh",
+                 mesh_file(7, 1, kMeshVertexRecords + face_record(0, 1, 2, -1)),
+                 not_valid(m, "face record 0: normal index -1 (a vertex the writer did not find "
+                              "in its mesh)"),
+                 4});
+    c.push_back({"corner_index_of_the_vertex_count", "damaged.msh",
+                 mesh_file(7, 1, kMeshVertexRecords + face_record(7, 1, 2, 3)),
+                 not_valid(m, "face record 0: corner a index 7 outside 0..6"), 4});
+    c.push_back({"corner_index_int32_min", "damaged.msh",
+                 mesh_file(7, 1, kMeshVertexRecords + face_record(0, 1, INT32_MIN, 3)),
+                 not_valid(m, "face record 0: corner c index -2147483648 outside 0..6"), 4});
+    c.push_back({"faces_without_vertices", "damaged.msh", mesh_file(0, 1, face_record(0, 0, 0, 0)),
+                 not_valid(m, "face record 0: corner a index 0 but the file has no vertices"), 4});
+    c.push_back({"trailing_bytes", "damaged.msh", kMesh + "more",
+                 "polyspin: damaged.msh: data after the last face record ignored\n", kViewed});
+    return c;
+}
+
+using BadMeshFile = InScratchFolder<MeshCase>;
+
+TEST_P(BadMeshFile, GivesItsExactOutputAndStatus) {
+    const MeshCase& c = GetParam();
+    write_file((dir_ / c.file).string(), c.bytes);
+    const auto r = run_polyspin({c.file, "--display=none", "--unpaced"}, "/dev/null", 60, dir_.string());
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_LT(r.status, 128) << "ended by a signal";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == kViewed) {
+        // No echo for a mesh file: the rate line alone.
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]{6}\n"))) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MeshFiles, BadMeshFile, ::testing::ValuesIn(mesh_cases()),
+                         [](const auto& info) { return string(info.param.name); });
+
 // A file name that names a directory is a file that cannot be opened.
 TEST(BadInputFile, DirectoryIsStatus3) {
     const fs::path dir = fs::temp_directory_path() / ("polyspin-dir-" + std::to_string(::getpid()));
@@ -316,6 +440,18 @@ TEST(BadInputFile, DirectoryIsStatus3) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, dir.string() + " does not exist!\nUSAGE:  polyspin <filename.asc>\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The same for a directory with a mesh file's name.
+TEST(BadInputFile, DirectoryNamedLikeAMeshFileIsStatus3) {
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-msh-dir-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "x.msh");
+    const auto r = run_polyspin({"x.msh", "--display=none", "--unpaced"}, "/dev/null", 60, dir.string());
+    fs::remove_all(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "x.msh does not exist!\nUSAGE:  polyspin <filename.asc>\n");
     EXPECT_EQ(r.err, "");
 }
 

@@ -23,6 +23,8 @@
 extern "C" int replay_asc_reader(const std::uint8_t* data, std::size_t size);
 extern "C" int replay_raster(const std::uint8_t* data, std::size_t size);
 extern "C" int replay_frame(const std::uint8_t* data, std::size_t size);
+extern "C" int replay_mesh_load(const std::uint8_t* data, std::size_t size);
+extern "C" int replay_blit(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -51,6 +53,8 @@ void replay(const char* name, int (*target)(const std::uint8_t*, std::size_t)) {
 TEST(FuzzCorpus, AscReader) { replay("asc_reader", replay_asc_reader); }
 TEST(FuzzCorpus, Raster) { replay("raster", replay_raster); }
 TEST(FuzzCorpus, Frame) { replay("frame", replay_frame); }
+TEST(FuzzCorpus, MeshLoad) { replay("mesh_load", replay_mesh_load); }
+TEST(FuzzCorpus, Blit) { replay("blit", replay_blit); }
 
 struct ReadResult {
     int status = 0;
