@@ -67,24 +67,20 @@ void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
 }
 
 void Mesh::sort_faces() {
-    // Selection sort, farthest first. A face's key cannot change during the
-    // sort, so each is computed once and travels with its face. Among equal
-    // keys the first one found in the unsorted rest wins, and the swap may
-    // carry equal faces past each other: the order is not stable, and it
-    // persists as the starting order of the next sort.
+    // The selection sort's exact order (PainterSort). A face's key cannot
+    // change during the sort, so each is computed once and travels with its
+    // face.
     const std::size_t n = faces.size();
     depth_keys_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) depth_keys_[i] = faces[i]->depth();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        std::size_t best = i;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (depth_keys_[j] > depth_keys_[best]) best = j;
-        }
-        if (best != i) {
-            std::swap(faces[i], faces[best]);
-            std::swap(depth_keys_[i], depth_keys_[best]);
-        }
+    sort_order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        depth_keys_[i] = faces[i]->depth();
+        sort_order_[i] = static_cast<std::uint32_t>(i);
     }
+    painter_.sort(sort_order_, depth_keys_);
+    sorted_faces_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) sorted_faces_[i] = std::move(faces[sort_order_[i]]);
+    faces.swap(sorted_faces_);
 }
 
 void Mesh::draw() {

@@ -12,6 +12,7 @@
 
 #include "geom/vertex.h"
 #include "scene/face.h"
+#include "scene/painter_sort.h"
 
 namespace scene {
 
@@ -57,7 +58,11 @@ public:
 
 private:
     void free_vertices();
-    std::vector<std::int32_t> depth_keys_;  // scratch for sort_faces
+    // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
+    PainterSort painter_;
+    std::vector<std::int32_t> depth_keys_;
+    std::vector<std::uint32_t> sort_order_;
+    std::vector<std::unique_ptr<Face>> sorted_faces_;
 };
 
 // The static list of meshes the program could own. The viewer never fills
