@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // Fills the triangle (x0,y0), (x1,y1), (x2,y2) with the low byte of colour.
 void vga_flat_triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
@@ -25,3 +26,15 @@ void vga_shade_triangle(std::int32_t x0, std::int32_t y0, std::int32_t shade0, s
 // 0..199 draw nothing.
 void vga_shade_span(std::int32_t x_a, std::int32_t shade_a, std::int32_t x_b,
                     std::int32_t shade_b, std::int32_t row);
+
+// Many triangles in a row, each exactly as one call of vga_flat_triangle or
+// vga_shade_triangle with these arguments; the per-frame path hands whole
+// batches over so that the rasterizer's loops run without a call each.
+struct FlatTriangle {
+    std::int32_t x0, y0, x1, y1, x2, y2, colour;
+};
+struct ShadeTriangle {
+    std::int32_t x0, y0, shade0, x1, y1, shade1, x2, y2, shade2;
+};
+void vga_flat_triangles(std::span<const FlatTriangle> triangles);
+void vga_shade_triangles(std::span<const ShadeTriangle> triangles);

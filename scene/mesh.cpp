@@ -63,6 +63,11 @@ void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
     rotation.cos_y = geom::icos(angle_y);
     rotation.sin_z = geom::isin(angle_z);
     rotation.cos_z = geom::icos(angle_z);
+    if (packed_) {
+        packed_->spin(rotation);
+        packed_spun_ = true;
+        return;
+    }
     for (Vertex* v : vertices) v->rotate(rotation);
 }
 
@@ -84,8 +89,37 @@ void Mesh::sort_faces() {
 }
 
 void Mesh::draw() {
+    if (packed_) {
+        packed_->draw();
+        packed_drawn_ = true;
+        return;
+    }
     sort_faces();
     for (auto& f : faces) f->draw();
+}
+
+void Mesh::begin_animation() {
+    end_animation();
+    packed_ = PackedMesh::pack(*this);
+}
+
+void Mesh::end_animation() {
+    if (!packed_) return;
+    if (packed_spun_) {
+        // Every rotation starts again from the model offsets, so turning the
+        // objects once to the final angles leaves them exactly as a spin per
+        // frame would have.
+        for (Vertex* v : vertices) v->rotate(rotation);
+    }
+    if (packed_drawn_) {
+        const auto order = packed_->order();
+        sorted_faces_.resize(faces.size());
+        for (std::size_t i = 0; i < order.size(); ++i) sorted_faces_[i] = std::move(faces[order[i]]);
+        faces.swap(sorted_faces_);
+        for (auto& f : faces) f->settle_intensity();
+    }
+    packed_.reset();
+    packed_spun_ = packed_drawn_ = false;
 }
 
 void Mesh::build_vertex_normals() {

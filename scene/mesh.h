@@ -12,6 +12,7 @@
 
 #include "geom/vertex.h"
 #include "scene/face.h"
+#include "scene/packed_mesh.h"
 #include "scene/painter_sort.h"
 
 namespace scene {
@@ -47,6 +48,25 @@ public:
     // vertex, scales the means, appends them and links them.
     void build_vertex_normals();
 
+    // The viewer's loop. While an Animation lives, spin() and draw() give
+    // the same pixels from a packed copy of the mesh (PackedMesh) and leave
+    // the vertex and face objects as they were; when it ends, the objects
+    // are brought up to date: every vertex rotated to the current angles,
+    // the faces in the latest painter's order with the intensity their last
+    // draw left. Nothing but spin() and draw() may be used meanwhile.
+    class Animation {
+    public:
+        explicit Animation(Mesh& mesh) : mesh_(mesh) { mesh_.begin_animation(); }
+        ~Animation() { mesh_.end_animation(); }
+        Animation(const Animation&) = delete;
+        Animation& operator=(const Animation&) = delete;
+
+    private:
+        Mesh& mesh_;
+    };
+    void begin_animation();
+    void end_animation();
+
     std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
     std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }
 
@@ -58,6 +78,11 @@ public:
 
 private:
     void free_vertices();
+    // The packed copy during an animation (null otherwise, or when the mesh
+    // cannot be packed), and what it has done that the objects lack.
+    std::unique_ptr<PackedMesh> packed_;
+    bool packed_spun_ = false;
+    bool packed_drawn_ = false;
     // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
     PainterSort painter_;
     std::vector<std::int32_t> depth_keys_;

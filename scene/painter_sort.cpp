@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <utility>
+
+#include "geom/vector_clones.h"
 
 namespace scene {
 namespace {
@@ -12,29 +15,47 @@ namespace {
 constexpr std::uint64_t kDirectPerItem = 4;
 constexpr std::uint64_t kDirectExtra = 4096;
 
-constexpr std::uint32_t kEndOfList = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-// Sorts a few positions without data-dependent branches: each one's rank is
-// the count of smaller ones (positions are distinct).
-void rank_sort(const std::uint32_t* in, std::uint32_t count, std::uint32_t* out) {
+constexpr std::uint32_t kRankLimit = 64;  // larger groups take std::sort
+constexpr std::uint32_t kRankLanes = 8;
+
+// Sorts a few distinct positions (below 2^31) without data-dependent
+// branches: each one's rank is the count of smaller ones. `padded` holds
+// the positions followed by INT32_MAX up to a multiple of kRankLanes, so
+// that the count runs in whole vectors.
+POLYSPIN_VECTOR_CLONES
+void rank_sort(const std::int32_t* __restrict padded, std::uint32_t count, std::uint32_t padded_count,
+               std::uint32_t* __restrict out) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t v = in[i];
-        std::uint32_t rank = 0;
-        for (std::uint32_t j = 0; j < count; ++j) rank += in[j] < v;
-        out[rank] = v;
+        const std::int32_t v = padded[i];
+        std::int32_t rank = 0;
+        for (std::uint32_t j = 0; j < padded_count; ++j) rank += padded[j] < v;
+        out[rank] = static_cast<std::uint32_t>(v);
     }
+}
+
+// Merges two ascending runs of distinct values into out.
+void merge(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
+           const std::uint32_t* b_end, std::uint32_t* out) {
+    while (a < a_end && b < b_end) {
+        const bool take_a = *a < *b;
+        *out++ = take_a ? *a : *b;
+        a += take_a;
+        b += !take_a;
+    }
+    while (a < a_end) *out++ = *a++;
+    while (b < b_end) *out++ = *b++;
 }
 
 }  // namespace
 
 void PainterSort::reserve(std::size_t n) {
-    for (auto* v : {&bucket_, &by_bucket_, &landing_position_, &landing_next_, &moved_, &group_}) {
-        v->reserve(n + 1);
-    }
+    for (auto* v : {&bucket_, &by_bucket_, &slot_, &moved_, &group_}) v->reserve(n + 1);
     distinct_.reserve(n);
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     start_.reserve(buckets);
-    landings_.reserve(buckets);
+    slots_used_.reserve(buckets);
 }
 
 void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
@@ -65,97 +86,83 @@ void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
     start_.assign(bucket_count_ + 1, 0);
     for (std::size_t i = 0; i < n; ++i) ++start_[bucket_[i] + 1];
     for (std::uint32_t b = 0; b < bucket_count_; ++b) start_[b + 1] += start_[b];
-    landings_.assign(bucket_count_, 0);  // fill cursors for now
+    slots_used_.assign(start_.begin(), start_.end() - 1);  // fill cursors for now
     by_bucket_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t b = bucket_[i];
-        by_bucket_[start_[b] + landings_[b]++] = static_cast<std::uint32_t>(i);
-    }
-    std::fill(landings_.begin(), landings_.end(), kEndOfList);
+    std::uint32_t* cursor = slots_used_.data();
+    for (std::size_t i = 0; i < n; ++i) by_bucket_[cursor[bucket_[i]]++] = static_cast<std::uint32_t>(i);
+    std::fill(slots_used_.begin(), slots_used_.end(), 0);
 }
 
-void PainterSort::sort(std::span<std::uint32_t> items, std::span<std::int32_t> keys) {
+void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
     assert(items.size() == keys.size());
     const std::size_t n = items.size();
     if (n < 2) return;
     assign_buckets(keys);
-    landing_position_.clear();
-    landing_next_.clear();
-    moved_.resize(n);
+    slot_.assign(n, kNoSlot);
+    moved_.resize(n + 1);
     group_.resize(n + 1);
 
-    // The buckets are placed from the highest down; bucket b fills the
-    // window [placed, placed + count). Before that, the elements standing
-    // in the window that are not in bucket b were carried forward by the
-    // selection steps of the higher buckets ... (see the header). What
-    // matters here: every element of bucket b either still stands at its
-    // starting position (exactly those starting at or after `placed`) or
-    // was carried to a position recorded in its bucket's landing list when
-    // it arrived there. A landing stays valid while that position still
-    // holds an element of the same bucket.
+    std::uint32_t* const item = items.data();
+    std::uint32_t* const bucket = bucket_.data();
+    std::uint32_t* const slot = slot_.data();
+    std::uint32_t* const by_bucket = by_bucket_.data();
+    std::uint32_t* const slots_used = slots_used_.data();
+    const std::uint32_t* const start = start_.data();
+
     std::uint32_t placed = 0;
     for (std::uint32_t b = bucket_count_; b-- > 0;) {
-        const std::uint32_t count = start_[b + 1] - start_[b];
+        const std::uint32_t count = start[b + 1] - start[b];
         if (count == 0) continue;
         const std::uint32_t window_end = placed + count;
-        // Members that never moved: a suffix of the starting positions.
-        const std::uint32_t* first = by_bucket_.data() + start_[b];
-        const std::uint32_t* last = first + count;
-        const std::uint32_t* unmoved = std::lower_bound(first, last, placed);
-        // Members that moved: the valid landings.
-        std::uint32_t moved_count = 0;
-        for (std::uint32_t r = landings_[b]; r != kEndOfList; r = landing_next_[r]) {
-            const std::uint32_t y = landing_position_[r];
-            moved_[moved_count] = y;
-            moved_count += bucket_[y] == b;
-        }
-        assert(moved_count == static_cast<std::uint32_t>(unmoved - first));
+        // Members that moved are named by their slots, which hold where they
+        // landed; those that never moved stand where they started, after the
+        // ones that did.
+        std::uint32_t* const list = by_bucket + start[b];
+        const std::uint32_t moved_count = slots_used[b];
+        const std::uint32_t* unmoved = list + moved_count;
+        const std::uint32_t* const last = list + count;
         if (moved_count == 0 && *unmoved == placed && last[-1] == window_end - 1) {
             placed = window_end;  // already in place, in order
             continue;
         }
         // The members' positions in ascending order.
-        std::uint32_t* positions = group_.data();
-        const std::uint32_t* m = moved_.data();
-        if (moved_count > 1) {
-            if (moved_count <= 64) {
-                rank_sort(moved_.data(), moved_count, group_.data() + count - moved_count + 1);
-                m = group_.data() + count - moved_count + 1;
-            } else {
-                std::sort(moved_.data(), moved_.data() + moved_count);
+        const std::uint32_t* positions = unmoved;
+        if (moved_count > 0) {
+            const std::uint32_t* moved = list;
+            if (moved_count > 1) {
+                if (moved_count <= kRankLimit) {
+                    const std::uint32_t padded_count = (moved_count + kRankLanes - 1) / kRankLanes * kRankLanes;
+                    std::int32_t* padded = rank_input_.data();
+                    for (std::uint32_t k = 0; k < padded_count; ++k) {
+                        padded[k] = k < moved_count ? static_cast<std::int32_t>(list[k]) : INT32_MAX;
+                    }
+                    rank_sort(padded, moved_count, padded_count, moved_.data());
+                } else {
+                    std::copy(list, list + moved_count, moved_.data());
+                    std::sort(moved_.data(), moved_.data() + moved_count);
+                }
+                moved = moved_.data();
             }
-        }
-        {
-            const std::uint32_t* u = unmoved;
-            const std::uint32_t* m_end = m + moved_count;
-            std::uint32_t* out = positions;
-            while (u < last && m < m_end) {
-                const bool take_u = *u < *m;
-                *out++ = take_u ? *u : *m;
-                u += take_u;
-                m += !take_u;
-            }
-            while (u < last) *out++ = *u++;
-            while (m < m_end) *out++ = *m++;
+            merge(unmoved, last, moved, moved + moved_count, group_.data());
+            positions = group_.data();
         }
         // The selection steps of the window: the member at positions[j]
         // comes to placed + j, and the element there (of a lower bucket)
-        // takes its position; it lands for good once that is past the
-        // window, else a later step of this window carries it on.
+        // goes to positions[j]. Past the window it has landed for this
+        // bucket's turn; inside it, a later step carries it on.
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t x = placed + j;
             const std::uint32_t p = positions[j];
             if (p == x) continue;
-            std::swap(items[x], items[p]);
-            std::swap(keys[x], keys[p]);
-            const std::uint32_t lower = bucket_[x];
-            bucket_[x] = b;
-            bucket_[p] = lower;
+            std::swap(item[x], item[p]);
+            const std::uint32_t lower = bucket[x];
+            std::uint32_t s = slot[x];
+            bucket[p] = lower;
             if (p >= window_end) {
-                landing_position_.push_back(p);
-                landing_next_.push_back(landings_[lower]);
-                landings_[lower] = static_cast<std::uint32_t>(landing_position_.size() - 1);
+                if (s == kNoSlot) s = slots_used[lower]++;
+                by_bucket[start[lower] + s] = p;
             }
+            slot[p] = s;
         }
         placed = window_end;
     }

@@ -19,6 +19,7 @@
 // right through a run of larger ones).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,11 +28,11 @@ namespace scene {
 
 class PainterSort {
 public:
-    // Reorders items and keys (keys[i] belongs to items[i]) exactly as the
-    // selection sort above does. Sizes must be equal. Allocates only when n
-    // or the spread of the keys is larger than for any earlier call (see
-    // reserve).
-    void sort(std::span<std::uint32_t> items, std::span<std::int32_t> keys);
+    // Reorders items (keys[i] is the key of items[i]) exactly as the
+    // selection sort above would reorder items and keys together. Sizes
+    // must be equal. Allocates only when n or the spread of the keys is
+    // larger than for any earlier call (see reserve).
+    void sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
 
     // Sets aside room for n items, so that later sorts of up to n items
     // allocate nothing.
@@ -40,15 +41,15 @@ public:
 private:
     void assign_buckets(std::span<const std::int32_t> keys);
 
-    std::vector<std::uint32_t> bucket_;     // per position: bucket of its element
-    std::vector<std::uint32_t> by_bucket_;  // starting positions grouped by bucket
-    std::vector<std::uint32_t> start_;      // per bucket: first entry in by_bucket_
-    std::vector<std::uint32_t> landings_;   // per bucket: its latest landing
-    std::vector<std::uint32_t> landing_position_;
-    std::vector<std::uint32_t> landing_next_;
-    std::vector<std::uint32_t> moved_;      // scratch: one bucket's moved positions
-    std::vector<std::uint32_t> group_;      // scratch: one bucket's positions, sorted
-    std::vector<std::int32_t> distinct_;    // sorted distinct keys, for wide spreads
+    std::vector<std::uint32_t> bucket_;      // per position: bucket of its element
+    std::vector<std::uint32_t> slot_;        // per position: its element's landing slot
+    std::vector<std::uint32_t> by_bucket_;   // per bucket: landing slots, then start positions
+    std::vector<std::uint32_t> start_;       // per bucket: first entry in by_bucket_
+    std::vector<std::uint32_t> slots_used_;  // per bucket: elements that moved
+    std::vector<std::uint32_t> moved_;       // scratch: one bucket's moved positions, sorted
+    std::vector<std::uint32_t> group_;       // scratch: one bucket's positions, sorted
+    std::array<std::int32_t, 64> rank_input_{};  // scratch: moved positions, padded
+    std::vector<std::int32_t> distinct_;     // sorted distinct keys, for wide spreads
     std::uint32_t bucket_count_ = 0;
 };
 

@@ -49,15 +49,14 @@ std::vector<std::uint32_t> identity(std::size_t n) {
     return v;
 }
 
-// Sorts copies both ways and checks items and keys.
+// Sorts copies both ways and compares the orders.
 void expect_same_order(const std::vector<std::int32_t>& keys, const std::vector<std::uint32_t>& start,
                        scene::PainterSort& sorter, const std::string& what) {
     auto want_items = start, got_items = start;
-    auto want_keys = keys, got_keys = keys;
+    auto want_keys = keys;
     selection_sort(want_items, want_keys);
-    sorter.sort(got_items, got_keys);
+    sorter.sort(got_items, keys);
     ASSERT_EQ(got_items, want_items) << what;
-    ASSERT_EQ(got_keys, want_keys) << what;
 }
 
 TEST(PainterSort, SmallCasesByHand) {
