@@ -213,56 +213,64 @@ inline void fill(std::uint8_t* p, std::uint8_t colour, i32 count) {
 // values stay within 16 bits, so each edge is a 32-bit 16.16 accumulator
 // stepped once per row (its value is the start value plus acc >> 16), and
 // a row's run is clipped by clamping both ends (a run wholly off the
-// surface comes out empty).
+// surface comes out empty). The short side switches from P0 -> P1 to
+// P1 -> P2 after the row of P1.
+
+// n / d truncated toward zero, d > 0, both well within 32 bits: the double
+// quotient of two 32-bit integers is never rounded onto or across an
+// integer, so its truncation is exact (fewer instructions than the table).
+inline i32 divide_narrow(i32 n, i32 d) { return static_cast<i32>(static_cast<double>(n) / d); }
+
 struct NarrowEdge {
-    i32 start, slope, acc;
+    i32 start = 0, slope = 0, acc = 0;
     // S -> E, dy > 0 rows apart, at row `from` >= rS.
-    NarrowEdge(i32 value_s, i32 row_s, i32 value_e, i32 dy, i32 from)
-        : start(value_s), slope(divide((value_e - value_s) * 65536, dy)), acc((from - row_s) * slope) {}
+    void set(i32 value_s, i32 row_s, i32 value_e, i32 dy, i32 from) {
+        start = value_s;
+        slope = divide_narrow((value_e - value_s) * 65536, dy);
+        acc = (from - row_s) * slope;
+    }
     i32 value() const { return start + (acc >> 16); }
     // Wraps only on the step past an edge's last row, which is never read.
     void step() { acc = add32(acc, slope); }
 };
 
-// The edges are taken and given back by value: kept in registers, they
-// cannot be aliased by the byte stores.
-inline NarrowEdge narrow_flat_rows(std::uint8_t* row, NarrowEdge a, NarrowEdge b, i32 rows,
-                                   std::uint8_t colour) {
-    for (i32 k = 0; k < rows; ++k, row += kSurfaceWidth) {
+inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom, i32 colour) {
+    const auto byte = static_cast<std::uint8_t>(colour);
+    NarrowEdge a, b;
+    a.set(s.p0.x, s.p0.y, s.p2.x, s.p2.y - s.p0.y, top);
+    const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
+    const i32 switch_row = upper ? s.p1.y + 1 : top;
+    std::uint8_t* row = target + top * kSurfaceWidth;
+    for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
+        if (r == switch_row) b.set(s.p1.x, s.p1.y, s.p2.x, s.p2.y - s.p1.y, r);
+        else if (r == top) b.set(s.p0.x, s.p0.y, s.p1.x, s.p1.y - s.p0.y, r);
         const i32 xa = a.value(), xb = b.value();
         a.step();
         b.step();
         const i32 lo = std::max(std::min(xa, xb), 0);
         const i32 hi = std::min(std::max(xa, xb), kLastColumn);
-        if (hi > lo) fill(row + lo, colour, hi - lo);
+        if (hi > lo) fill(row + lo, byte, hi - lo);
     }
-    return a;
 }
 
-inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom, i32 colour) {
-    const auto byte = static_cast<std::uint8_t>(colour);
-    NarrowEdge long_edge(s.p0.x, s.p0.y, s.p2.x, s.p2.y - s.p0.y, top);
+inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom) {
+    NarrowEdge a, sa, b, sb;
+    const i32 long_dy = s.p2.y - s.p0.y;
+    a.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
+    sa.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
+    const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
+    const i32 switch_row = upper ? s.p1.y + 1 : top;
     std::uint8_t* row = target + top * kSurfaceWidth;
-    i32 r = top;
-    const i32 upper_end = std::min(s.p1.y, bottom);
-    if (s.p1.y > s.p0.y && r <= upper_end) {
-        NarrowEdge upper(s.p0.x, s.p0.y, s.p1.x, s.p1.y - s.p0.y, r);
-        long_edge = narrow_flat_rows(row, long_edge, upper, upper_end - r + 1, byte);
-        row += (upper_end - r + 1) * kSurfaceWidth;
-        r = upper_end + 1;
-    }
-    if (r > bottom) return;
-    NarrowEdge lower(s.p1.x, s.p1.y, s.p2.x, s.p2.y - s.p1.y, r);
-    narrow_flat_rows(row, long_edge, lower, bottom - r + 1, byte);
-}
-
-struct EdgePair {
-    NarrowEdge x, shade;
-};
-
-inline EdgePair narrow_shade_rows(std::uint8_t* row, EdgePair left, EdgePair right, i32 rows) {
-    NarrowEdge a = left.x, sa = left.shade, b = right.x, sb = right.shade;
-    for (i32 k = 0; k < rows; ++k, row += kSurfaceWidth) {
+    for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
+        if (r == switch_row) {
+            const i32 dy = s.p2.y - s.p1.y;
+            b.set(s.p1.x, s.p1.y, s.p2.x, dy, r);
+            sb.set(s.p1.shade, s.p1.y, s.p2.shade, dy, r);
+        } else if (r == top) {
+            const i32 dy = s.p1.y - s.p0.y;
+            b.set(s.p0.x, s.p0.y, s.p1.x, dy, r);
+            sb.set(s.p0.shade, s.p0.y, s.p1.shade, dy, r);
+        }
         const i32 xa = a.value(), xb = b.value();
         const i32 shade_a = sa.value(), shade_b = sb.value();
         a.step();
@@ -275,36 +283,16 @@ inline EdgePair narrow_shade_rows(std::uint8_t* row, EdgePair left, EdgePair rig
         const i32 count = hi - lo;
         if (count <= 0) continue;
         const i32 s_lo = ascending ? shade_a : shade_b;
+        const i32 s_hi = ascending ? shade_b : shade_a;
         std::uint8_t* p = row + lo;
-        if (count == 1) {  // the step is never added
-            *p = static_cast<std::uint8_t>(s_lo);
+        if (count == 1 || s_hi == s_lo) {  // one pixel, or a step of 0
+            fill(p, static_cast<std::uint8_t>(s_lo), count);
             continue;
         }
-        const i32 s_hi = ascending ? shade_b : shade_a;
-        const u32 step = u32(divide((s_hi - s_lo) * 256, count));
+        const u32 step = u32(divide_narrow((s_hi - s_lo) * 256, count));
         const u32 v = u32(s_lo) << 8;
         for (i32 i = 0; i < count; ++i) p[i] = static_cast<std::uint8_t>((v + u32(i) * step) >> 8);
     }
-    return {a, sa};
-}
-
-inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom) {
-    const i32 long_dy = s.p2.y - s.p0.y;
-    EdgePair long_edge{{s.p0.x, s.p0.y, s.p2.x, long_dy, top}, {s.p0.shade, s.p0.y, s.p2.shade, long_dy, top}};
-    std::uint8_t* row = target + top * kSurfaceWidth;
-    i32 r = top;
-    const i32 upper_end = std::min(s.p1.y, bottom);
-    if (s.p1.y > s.p0.y && r <= upper_end) {
-        const i32 dy = s.p1.y - s.p0.y;
-        const EdgePair upper{{s.p0.x, s.p0.y, s.p1.x, dy, r}, {s.p0.shade, s.p0.y, s.p1.shade, dy, r}};
-        long_edge = narrow_shade_rows(row, long_edge, upper, upper_end - r + 1);
-        row += (upper_end - r + 1) * kSurfaceWidth;
-        r = upper_end + 1;
-    }
-    if (r > bottom) return;
-    const i32 dy = s.p2.y - s.p1.y;
-    const EdgePair lower{{s.p1.x, s.p1.y, s.p2.x, dy, r}, {s.p1.shade, s.p1.y, s.p2.shade, dy, r}};
-    narrow_shade_rows(row, long_edge, lower, bottom - r + 1);
 }
 
 inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,

@@ -4,7 +4,9 @@
 // results and correctly rounded double divisions are the same either way.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(POLYSPIN_VECTOR_CLONES)
+// set by the build
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define POLYSPIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define POLYSPIN_VECTOR_CLONES

@@ -1,5 +1,6 @@
 #include "scene/packed_mesh.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "display/raster.h"
@@ -104,32 +105,44 @@ void corner_terms(const geom::Rotation& r, const i32 light[3], std::size_t n, co
     for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(dot(turn(r, nx[i], ny[i], nz[i]), light));
 }
 
-// Face::depth (the corners' world z summed in 32 bits, / 3 truncated) and
-// the turned face normal's dot products.
+// Whether a triangle with corners on these rows draws anything: the
+// rasterizers draw nothing when its rows all lie above or below the surface
+// or on one row (see display/raster.cpp).
+inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
+    const i32 top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+    return top <= 199 && bottom >= 0 && static_cast<i32>(u32(bottom) - u32(top)) > 0;
+}
+
+// Face::depth (the corners' world z summed in 32 bits, / 3 truncated), the
+// turned face normal's dot products, and whether the face reaches any row.
 POLYSPIN_VECTOR_CLONES
 void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corners,
-                      const i32* __restrict world_z, const i32* __restrict nx, const i32* __restrict ny,
-                      const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot) {
+                      const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
+                      const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
+                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
-        const u32 sum = u32(world_z[corners[3 * f]]) + u32(world_z[corners[3 * f + 1]]) +
-                        u32(world_z[corners[3 * f + 2]]);
+        const std::uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
+        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
         depth[f] = static_cast<i32>(sum) / 3;
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
+        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
 POLYSPIN_VECTOR_CLONES
 void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], std::size_t n,
                 const std::uint32_t* __restrict corners, const i32* __restrict world_z,
-                const i32* __restrict nx, const i32* __restrict ny, const i32* __restrict nz,
-                i32* __restrict depth, i32* __restrict eye_dot, i32* __restrict light_dot) {
+                const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
+                const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
+                i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
-        const u32 sum = u32(world_z[corners[3 * f]]) + u32(world_z[corners[3 * f + 1]]) +
-                        u32(world_z[corners[3 * f + 2]]);
+        const std::uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
+        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
         depth[f] = static_cast<i32>(sum) / 3;
         const Turned t = turn(r, nx[f], ny[f], nz[f]);
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
+        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -137,15 +150,16 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
 // mode 1 negated) dot with the eye is >= 0, and not at all in cull mode 0.
 // A flat face's colour is colour + (-(normal . light) >> 11), colour alone
 // unshaded; a Gouraud face keeps the term of its own normal, for corners
-// without a vertex normal.
+// without a vertex normal. Faces that draw no row are left out too.
 POLYSPIN_VECTOR_CLONES
 void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __restrict light_dot,
                      const i32* __restrict colour, const i32* __restrict cull_mode,
-                     const i32* __restrict shade_mode, i32* __restrict shade, std::uint8_t* __restrict visible) {
+                     const i32* __restrict shade_mode, const std::uint8_t* __restrict on_rows,
+                     i32* __restrict shade, std::uint8_t* __restrict visible) {
     for (std::size_t f = 0; f < n; ++f) {
         const i32 e = eye_dot[f];
         const i32 facing = cull_mode[f] == 1 ? static_cast<i32>(0u - u32(e)) : e;
-        visible[f] = cull_mode[f] == 0 || facing < 0;
+        visible[f] = (cull_mode[f] == 0 || facing < 0) & on_rows[f];
         const i32 lambert = static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
         const i32 flat = shade_mode[f] == 0 ? colour[f] : static_cast<i32>(u32(colour[f]) + u32(lambert));
         shade[f] = shade_mode[f] == 2 ? shade_term(light_dot[f]) : flat;
@@ -220,6 +234,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
     for (const std::int32_t m : p->shade_mode_) p->any_gouraud_ = p->any_gouraud_ || m == 2;
     for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
     p->visible_.resize(n);
+    p->on_rows_.resize(n);
     p->order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) p->order_[i] = i;
     p->to_draw_.resize(n);
@@ -257,11 +272,12 @@ void PackedMesh::spin(const geom::Rotation& r) {
     const std::size_t n = face_corners_.size();
     const std::uint32_t* face_corners = face_corners_.front().data();
     if (axial_) {
-        turn_faces_axial(r, n, face_corners, corner_world_z_.data(), normal_x_.data(), normal_y_.data(),
-                         normal_z_.data(), depth_.data(), eye_dot_.data());
+        turn_faces_axial(r, n, face_corners, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
+                         normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
     } else {
-        turn_faces(r, eye_, light_, n, face_corners, corner_world_z_.data(), normal_x_.data(),
-                   normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), light_dot_.data());
+        turn_faces(r, eye_, light_, n, face_corners, corner_world_z_.data(), corner_screen_y_.data(),
+                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(),
+                   light_dot_.data(), on_rows_.data());
     }
 }
 
@@ -284,7 +300,7 @@ void PackedMesh::render() {
 void PackedMesh::cull_and_shade() {
     const std::size_t n = order_.size();
     cull_and_colour(n, eye_dot_.data(), axial_ ? eye_dot_.data() : light_dot_.data(), colour_.data(),
-                    cull_mode_.data(), shade_mode_.data(), shade_.data(), visible_.data());
+                    cull_mode_.data(), shade_mode_.data(), on_rows_.data(), shade_.data(), visible_.data());
     std::size_t count = 0;
     for (const std::uint32_t f : order_) {
         to_draw_[count] = f;

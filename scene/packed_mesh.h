@@ -79,6 +79,7 @@ private:
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
+    std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
     std::vector<std::uint8_t> visible_;
 
     std::vector<std::uint32_t> order_;     // face numbers, painter's order
