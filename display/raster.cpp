@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -234,6 +235,36 @@ struct NarrowEdge {
     void step() { acc = add32(acc, slope); }
 };
 
+// Runs of up to 8 pixels, the common case, are written as one 8-byte
+// read-modify-write of the bytes at p (p + 8 within the row): bytes[k] for
+// k < count, the old byte elsewhere, nothing at all when count <= 0. No
+// branch depends on the run, so there is nothing to mispredict.
+constexpr i32 kShortRun = 8;
+constexpr i32 kShortRunLast = kLastColumn - kShortRun + 1;  // last column a short run may start at
+
+inline void put_short(std::uint8_t* p, std::uint64_t bytes, i32 count) {
+    static constexpr std::array<std::uint64_t, kShortRun + 1> kMask = {
+        0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~std::uint64_t{0}};
+    const std::uint64_t mask = kMask[static_cast<std::size_t>(std::clamp(count, 0, kShortRun))];
+    std::uint64_t old;
+    std::memcpy(&old, p, sizeof old);
+    old = (old & ~mask) | (bytes & mask);
+    std::memcpy(p, &old, sizeof old);
+}
+
+// The 8 bytes of a short run: pixel k of an 8.8 shade ramp from `start`
+// by `step` (32-bit wrap-around), byte k at p[k] on a little-endian machine.
+inline std::uint64_t ramp_bytes(u32 start, u32 step) {
+    std::uint64_t out = 0;
+    for (int k = 0; k < kShortRun; ++k) {
+        out |= std::uint64_t{(start >> 8) & 0xFF} << (8 * k);
+        start += step;
+    }
+    return out;
+}
+
+constexpr bool kShortRuns = std::endian::native == std::endian::little;
+
 inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom, i32 colour) {
     const auto byte = static_cast<std::uint8_t>(colour);
     NarrowEdge a, b;
@@ -249,7 +280,11 @@ inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bott
         b.step();
         const i32 lo = std::max(std::min(xa, xb), 0);
         const i32 hi = std::min(std::max(xa, xb), kLastColumn);
-        if (hi > lo) fill(row + lo, byte, hi - lo);
+        if (kShortRuns && lo <= kShortRunLast && hi - lo <= kShortRun) {
+            put_short(row + lo, 0x0101010101010101ull * byte, hi - lo);
+        } else if (hi > lo) {
+            fill(row + lo, byte, hi - lo);
+        }
     }
 }
 
@@ -281,9 +316,16 @@ inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bot
         const i32 lo = std::max(ascending ? xa : xb, 0);
         const i32 hi = std::min(ascending ? xb : xa, kLastColumn);
         const i32 count = hi - lo;
-        if (count <= 0) continue;
         const i32 s_lo = ascending ? shade_a : shade_b;
         const i32 s_hi = ascending ? shade_b : shade_a;
+        if (kShortRuns && lo <= kShortRunLast && count <= kShortRun) {
+            // The step is never added for a single pixel (any divisor will
+            // do there), and a run of nothing writes nothing.
+            const i32 step = divide_narrow((s_hi - s_lo) * 256, std::max(count, 1));
+            put_short(row + lo, ramp_bytes(u32(s_lo) << 8, u32(step)), count);
+            continue;
+        }
+        if (count <= 0) continue;
         std::uint8_t* p = row + lo;
         if (count == 1 || s_hi == s_lo) {  // one pixel, or a step of 0
             fill(p, static_cast<std::uint8_t>(s_lo), count);

@@ -17,7 +17,7 @@ constexpr std::uint64_t kDirectExtra = 4096;
 
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-constexpr std::uint32_t kRankLimit = 64;  // larger groups take std::sort
+constexpr std::uint32_t kRankLimit = 128;  // larger groups sort and merge
 constexpr std::uint32_t kRankLanes = 8;
 
 // Sorts a few distinct positions (below 2^31) without data-dependent
@@ -54,8 +54,7 @@ void PainterSort::reserve(std::size_t n) {
     for (auto* v : {&bucket_, &by_bucket_, &slot_, &moved_, &group_}) v->reserve(n + 1);
     distinct_.reserve(n);
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
-    start_.reserve(buckets);
-    slots_used_.reserve(buckets);
+    for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
 }
 
 void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
@@ -83,14 +82,40 @@ void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
         }
     }
     // Counting sort of the starting positions by bucket, ascending within.
-    start_.assign(bucket_count_ + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++start_[bucket_[i] + 1];
-    for (std::uint32_t b = 0; b < bucket_count_; ++b) start_[b + 1] += start_[b];
-    slots_used_.assign(start_.begin(), start_.end() - 1);  // fill cursors for now
+    // The two halves of the array are counted and placed side by side with
+    // counters of their own: neighbours often share a bucket, and one
+    // counter would make every step wait for the last.
+    const std::size_t half = n / 2;
+    const std::uint32_t* bucket = bucket_.data();
+    first_half_.assign(bucket_count_, 0);
+    second_half_.assign(bucket_count_, 0);
+    std::uint32_t* first = first_half_.data();
+    std::uint32_t* second = second_half_.data();
+    for (std::size_t i = 0; i < half; ++i) {
+        ++first[bucket[i]];
+        ++second[bucket[half + i]];
+    }
+    for (std::size_t i = 2 * half; i < n; ++i) ++second[bucket[i]];
+    start_.resize(bucket_count_ + 1);
+    std::uint32_t at = 0;
+    for (std::uint32_t b = 0; b < bucket_count_; ++b) {
+        start_[b] = at;
+        const std::uint32_t in_first = first[b];
+        first[b] = at;  // now the halves' fill cursors
+        at += in_first;
+        const std::uint32_t in_second = second[b];
+        second[b] = at;
+        at += in_second;
+    }
+    start_[bucket_count_] = at;
     by_bucket_.resize(n);
-    std::uint32_t* cursor = slots_used_.data();
-    for (std::size_t i = 0; i < n; ++i) by_bucket_[cursor[bucket_[i]]++] = static_cast<std::uint32_t>(i);
-    std::fill(slots_used_.begin(), slots_used_.end(), 0);
+    std::uint32_t* out = by_bucket_.data();
+    for (std::size_t i = 0; i < half; ++i) {
+        out[first[bucket[i]]++] = static_cast<std::uint32_t>(i);
+        out[second[bucket[half + i]]++] = static_cast<std::uint32_t>(half + i);
+    }
+    for (std::size_t i = 2 * half; i < n; ++i) out[second[bucket[i]]++] = static_cast<std::uint32_t>(i);
+    slots_used_.assign(bucket_count_, 0);
 }
 
 void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
@@ -125,25 +150,22 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
             placed = window_end;  // already in place, in order
             continue;
         }
-        // The members' positions in ascending order.
+        // The members' positions in ascending order. A group of up to
+        // kRankLimit is ranked whole (all counts are independent, where a
+        // merge would wait on each comparison); a larger one sorts its moved
+        // members and merges them into the others, already in order.
         const std::uint32_t* positions = unmoved;
-        if (moved_count > 0) {
-            const std::uint32_t* moved = list;
-            if (moved_count > 1) {
-                if (moved_count <= kRankLimit) {
-                    const std::uint32_t padded_count = (moved_count + kRankLanes - 1) / kRankLanes * kRankLanes;
-                    std::int32_t* padded = rank_input_.data();
-                    for (std::uint32_t k = 0; k < padded_count; ++k) {
-                        padded[k] = k < moved_count ? static_cast<std::int32_t>(list[k]) : INT32_MAX;
-                    }
-                    rank_sort(padded, moved_count, padded_count, moved_.data());
-                } else {
-                    std::copy(list, list + moved_count, moved_.data());
-                    std::sort(moved_.data(), moved_.data() + moved_count);
-                }
-                moved = moved_.data();
-            }
-            merge(unmoved, last, moved, moved + moved_count, group_.data());
+        if (moved_count > 0 && count <= kRankLimit) {
+            const std::uint32_t padded_count = (count + kRankLanes - 1) / kRankLanes * kRankLanes;
+            std::int32_t* padded = rank_input_.data();
+            for (std::uint32_t k = 0; k < count; ++k) padded[k] = static_cast<std::int32_t>(list[k]);
+            for (std::uint32_t k = count; k < padded_count; ++k) padded[k] = INT32_MAX;
+            rank_sort(padded, count, padded_count, group_.data());
+            positions = group_.data();
+        } else if (moved_count > 0) {
+            std::copy(list, list + moved_count, moved_.data());
+            std::sort(moved_.data(), moved_.data() + moved_count);
+            merge(unmoved, last, moved_.data(), moved_.data() + moved_count, group_.data());
             positions = group_.data();
         }
         // The selection steps of the window: the member at positions[j]
@@ -159,7 +181,10 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
             std::uint32_t s = slot[x];
             bucket[p] = lower;
             if (p >= window_end) {
-                if (s == kNoSlot) s = slots_used[lower]++;
+                const std::uint32_t next = slots_used[lower];
+                const bool first_landing = s == kNoSlot;
+                s = first_landing ? next : s;
+                slots_used[lower] = next + first_landing;
                 by_bucket[start[lower] + s] = p;
             }
             slot[p] = s;
