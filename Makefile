@@ -3,10 +3,11 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
+BENCH := build/bench
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 
-.PHONY: all deps release sanitize test run clean
+.PHONY: all deps release sanitize test run bench clean
 
 all: release
 
@@ -30,6 +31,14 @@ run: release
 	rm -rf $(FRAMES)
 	$(RELEASE)/app/polyspin $(SAMPLE) --display=none --unpaced --frames=$(FRAMES) < /dev/null
 	@echo "frames written to $(FRAMES)/frame-0000.png .. frame-1000.png"
+
+# Builds the benchmarks (Google Benchmark, OSMesa) and prints the per-frame
+# stage table and the frame rates next to OSMesa's.
+bench:
+	@scripts/install-deps.sh --bench
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BENCH=ON -DPOLYSPIN_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS)
+	bench/run.sh $(BENCH)
 
 clean:
 	rm -rf build $(FRAMES)

@@ -8,6 +8,10 @@ packages=(
   libpng-dev
   libgtest-dev libgmock-dev
 )
+# `make bench` also needs Google Benchmark and OSMesa.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev libosmesa6-dev bc)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
