@@ -433,32 +433,6 @@ void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
     }
 }
 
-void vga_shade_faces(std::span<const std::uint32_t> faces, const std::array<std::uint32_t, 3>* corners,
-                     const ScreenCorner* screen, const i32* colour) {
-    std::uint8_t* target = vga_target();
-    if (!target) return;
-    for (const std::uint32_t f : faces) {
-        const ScreenCorner& a = screen[corners[f][0]];
-        const ScreenCorner& b = screen[corners[f][1]];
-        const ScreenCorner& c = screen[corners[f][2]];
-        const u32 base = u32(colour[f]);
-        shade_triangle(target, a.x, a.y, static_cast<i32>(base + u32(a.shade_term)), b.x, b.y,
-                       static_cast<i32>(base + u32(b.shade_term)), c.x, c.y, static_cast<i32>(base + u32(c.shade_term)));
-    }
-}
-
-void vga_flat_faces(std::span<const std::uint32_t> faces, const std::array<std::uint32_t, 3>* corners,
-                    const ScreenCorner* screen, const i32* colour) {
-    std::uint8_t* target = vga_target();
-    if (!target) return;
-    for (const std::uint32_t f : faces) {
-        const ScreenCorner& a = screen[corners[f][0]];
-        const ScreenCorner& b = screen[corners[f][1]];
-        const ScreenCorner& c = screen[corners[f][2]];
-        flat_triangle(target, a.x, a.y, b.x, b.y, c.x, c.y, colour[f]);
-    }
-}
-
 void vga_shade_span(i32 x_a, i32 shade_a, i32 x_b, i32 shade_b, i32 row) {
     std::uint8_t* target = vga_target();
     if (!target || row < 0 || row > kLastRow) return;

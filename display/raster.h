@@ -38,16 +38,3 @@ struct ShadeTriangle {
 };
 void vga_flat_triangles(std::span<const FlatTriangle> triangles);
 void vga_shade_triangles(std::span<const ShadeTriangle> triangles);
-
-// A mesh's visible faces, in the order to draw them: face f has the corners
-// corners[f][0..2] of `screen`. Gouraud: each corner's shade is the face's
-// colour plus its corner's shade term (32-bit wrap-around); flat: the face's
-// colour. Each face is drawn exactly as vga_shade_triangle or
-// vga_flat_triangle would draw it.
-struct ScreenCorner {
-    std::int32_t x, y, shade_term, unused;
-};
-void vga_shade_faces(std::span<const std::uint32_t> faces, const std::array<std::uint32_t, 3>* corners,
-                     const ScreenCorner* screen, const std::int32_t* colour);
-void vga_flat_faces(std::span<const std::uint32_t> faces, const std::array<std::uint32_t, 3>* corners,
-                    const ScreenCorner* screen, const std::int32_t* colour);

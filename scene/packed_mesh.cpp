@@ -231,13 +231,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
         v->resize(corners);
     }
     p->corner_out_.resize(corners);
-    p->all_gouraud_ = !p->any_own_normal_;
-    p->all_flat_ = true;
-    for (const std::int32_t m : p->shade_mode_) {
-        p->any_gouraud_ = p->any_gouraud_ || m == 2;
-        p->all_gouraud_ = p->all_gouraud_ && m == 2;
-        p->all_flat_ = p->all_flat_ && m != 2;
-    }
+    for (const std::int32_t m : p->shade_mode_) p->any_gouraud_ = p->any_gouraud_ || m == 2;
     for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
     p->visible_.resize(n);
     p->on_rows_.resize(n);
@@ -318,16 +312,7 @@ void PackedMesh::cull_and_shade() {
 void PackedMesh::rasterize() {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes.
-    const std::span<const std::uint32_t> faces(to_draw_.data(), draw_count_);
-    if (all_gouraud_) {
-        vga_shade_faces(faces, face_corners_.data(), corner_out_.data(), colour_.data());
-        return;
-    }
-    if (all_flat_) {
-        vga_flat_faces(faces, face_corners_.data(), corner_out_.data(), shade_.data());
-        return;
-    }
-    const ScreenCorner* out = corner_out_.data();
+    const CornerOut* out = corner_out_.data();
     std::size_t flat_count = 0, shade_count = 0;
     auto flush = [&] {
         if (flat_count) vga_flat_triangles({flat_batch_.data(), flat_count});
@@ -337,12 +322,12 @@ void PackedMesh::rasterize() {
     for (std::size_t k = 0; k < draw_count_; ++k) {
         const std::uint32_t f = to_draw_[k];
         const auto& c = face_corners_[f];
-        const ScreenCorner& a = out[c[0]];
-        const ScreenCorner& b = out[c[1]];
-        const ScreenCorner& d = out[c[2]];
+        const CornerOut& a = out[c[0]];
+        const CornerOut& b = out[c[1]];
+        const CornerOut& d = out[c[2]];
         if (shade_mode_[f] == 2) {
             if (flat_count || shade_count == kBatch) flush();
-            i32 ta = a.shade_term, tb = b.shade_term, td = d.shade_term;
+            i32 ta = a.term, tb = b.term, td = d.term;
             if (any_own_normal_) {
                 const std::uint8_t own = own_normal_[f];
                 if (own & 1) ta = shade_[f];
@@ -350,11 +335,13 @@ void PackedMesh::rasterize() {
                 if (own & 4) td = shade_[f];
             }
             const i32 colour = colour_[f];
-            shade_batch_[shade_count++] = {a.x, a.y, corner_shade(colour, ta), b.x, b.y, corner_shade(colour, tb),
-                                           d.x, d.y, corner_shade(colour, td)};
+            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, corner_shade(colour, ta),
+                                           b.screen_x, b.screen_y, corner_shade(colour, tb),
+                                           d.screen_x, d.screen_y, corner_shade(colour, td)};
         } else {
             if (shade_count || flat_count == kBatch) flush();
-            flat_batch_[flat_count++] = {a.x, a.y, b.x, b.y, d.x, d.y, shade_[f]};
+            flat_batch_[flat_count++] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y,
+                                         d.screen_x, d.screen_y, shade_[f]};
         }
     }
     flush();

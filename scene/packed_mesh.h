@@ -59,7 +59,10 @@ private:
     std::vector<std::int32_t> corner_normal_x_, corner_normal_y_, corner_normal_z_;
     std::vector<std::int32_t> corner_world_z_;
     std::vector<std::int32_t> corner_screen_x_, corner_screen_y_, corner_term_;
-    std::vector<ScreenCorner> corner_out_;
+    struct CornerOut {
+        std::int32_t screen_x, screen_y, term, unused;
+    };
+    std::vector<CornerOut> corner_out_;
 
     // Faces, by face number.
     std::vector<std::array<std::uint32_t, 3>> face_corners_;  // into the corner arrays
@@ -70,8 +73,6 @@ private:
     std::vector<std::uint8_t> own_normal_;
     bool any_own_normal_ = false;
     bool any_gouraud_ = false;
-    bool all_gouraud_ = false;  // and no corner uses its face's own normal
-    bool all_flat_ = false;
 
     // Per frame, by face number.
     std::vector<std::int32_t> depth_;      // Face::depth
