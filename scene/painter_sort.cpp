@@ -17,7 +17,7 @@ constexpr std::uint64_t kDirectExtra = 4096;
 
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-constexpr std::uint32_t kRankLimit = 128;  // larger groups sort and merge
+constexpr std::uint32_t kRankLimit = 64;  // more moved members take std::sort
 constexpr std::uint32_t kRankLanes = 8;
 
 // Sorts a few distinct positions (below 2^31) without data-dependent
@@ -26,32 +26,49 @@ constexpr std::uint32_t kRankLanes = 8;
 // that the count runs in whole vectors.
 POLYSPIN_VECTOR_CLONES
 void rank_sort(const std::int32_t* __restrict padded, std::uint32_t count, std::uint32_t padded_count,
-               std::uint32_t* __restrict out) {
+               std::int32_t* __restrict out) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t v = padded[i];
         std::int32_t rank = 0;
         for (std::uint32_t j = 0; j < padded_count; ++j) rank += padded[j] < v;
-        out[rank] = static_cast<std::uint32_t>(v);
+        out[rank] = v;
     }
 }
 
-// Merges two ascending runs of distinct values into out.
-void merge(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
-           const std::uint32_t* b_end, std::uint32_t* out) {
-    while (a < a_end && b < b_end) {
-        const bool take_a = *a < *b;
-        *out++ = take_a ? *a : *b;
-        a += take_a;
-        b += !take_a;
+// Merges two ascending runs of distinct positions (below 2^31) into out,
+// from both ends at once: the smaller half from the fronts, the larger from
+// the backs. Each comparison waits on the one before it in its own half
+// only, so the halves overlap. Each run is given with room for a sentinel
+// on either side: a[-1] and a[n] (and b's) are written here.
+void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb, std::uint32_t* out) {
+    a[-1] = b[-1] = INT32_MIN;
+    a[na] = b[nb] = INT32_MAX;
+    const std::uint32_t n = na + nb;
+    const std::int32_t* fa = a;
+    const std::int32_t* fb = b;
+    const std::int32_t* ba = a + na - 1;
+    const std::int32_t* bb = b + nb - 1;
+    std::uint32_t* front = out;
+    std::uint32_t* back = out + n - 1;
+    for (std::uint32_t k = 0; k < n / 2; ++k) {
+        const bool front_a = *fa < *fb;
+        *front++ = static_cast<std::uint32_t>(front_a ? *fa : *fb);
+        fa += front_a;
+        fb += !front_a;
+        const bool back_a = *ba > *bb;
+        *back-- = static_cast<std::uint32_t>(back_a ? *ba : *bb);
+        ba -= back_a;
+        bb -= !back_a;
     }
-    while (a < a_end) *out++ = *a++;
-    while (b < b_end) *out++ = *b++;
+    if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
 }  // namespace
 
 void PainterSort::reserve(std::size_t n) {
-    for (auto* v : {&bucket_, &by_bucket_, &slot_, &moved_, &group_}) v->reserve(n + 1);
+    for (auto* v : {&bucket_, &by_bucket_, &slot_, &group_}) v->reserve(n + 1);
+    moved_.reserve(n + 2);
+    unmoved_.reserve(n + 2);
     distinct_.reserve(n);
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
@@ -124,7 +141,8 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
     if (n < 2) return;
     assign_buckets(keys);
     slot_.assign(n, kNoSlot);
-    moved_.resize(n + 1);
+    moved_.resize(n + 2);
+    unmoved_.resize(n + 2);
     group_.resize(n + 1);
 
     std::uint32_t* const item = items.data();
@@ -150,22 +168,26 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
             placed = window_end;  // already in place, in order
             continue;
         }
-        // The members' positions in ascending order. A group of up to
-        // kRankLimit is ranked whole (all counts are independent, where a
-        // merge would wait on each comparison); a larger one sorts its moved
-        // members and merges them into the others, already in order.
+        // The members' positions in ascending order: the moved ones sorted
+        // (ranked, when there are few), then merged with the others, which
+        // are in order already.
         const std::uint32_t* positions = unmoved;
-        if (moved_count > 0 && count <= kRankLimit) {
-            const std::uint32_t padded_count = (count + kRankLanes - 1) / kRankLanes * kRankLanes;
-            std::int32_t* padded = rank_input_.data();
-            for (std::uint32_t k = 0; k < count; ++k) padded[k] = static_cast<std::int32_t>(list[k]);
-            for (std::uint32_t k = count; k < padded_count; ++k) padded[k] = INT32_MAX;
-            rank_sort(padded, count, padded_count, group_.data());
-            positions = group_.data();
-        } else if (moved_count > 0) {
-            std::copy(list, list + moved_count, moved_.data());
-            std::sort(moved_.data(), moved_.data() + moved_count);
-            merge(unmoved, last, moved_.data(), moved_.data() + moved_count, group_.data());
+        if (moved_count > 0) {
+            const std::uint32_t unmoved_count = count - moved_count;
+            std::int32_t* moved = moved_.data() + 1;  // room for the merge's sentinels
+            if (moved_count <= kRankLimit) {
+                const std::uint32_t padded_count = (moved_count + kRankLanes - 1) / kRankLanes * kRankLanes;
+                std::int32_t* padded = rank_input_.data();
+                for (std::uint32_t k = 0; k < moved_count; ++k) padded[k] = static_cast<std::int32_t>(list[k]);
+                for (std::uint32_t k = moved_count; k < padded_count; ++k) padded[k] = INT32_MAX;
+                rank_sort(padded, moved_count, padded_count, moved);
+            } else {
+                for (std::uint32_t k = 0; k < moved_count; ++k) moved[k] = static_cast<std::int32_t>(list[k]);
+                std::sort(moved, moved + moved_count);
+            }
+            std::int32_t* still = unmoved_.data() + 1;
+            for (std::uint32_t k = 0; k < unmoved_count; ++k) still[k] = static_cast<std::int32_t>(unmoved[k]);
+            merge(still, unmoved_count, moved, moved_count, group_.data());
             positions = group_.data();
         }
         // The selection steps of the window: the member at positions[j]

@@ -47,9 +47,10 @@ private:
     std::vector<std::uint32_t> start_;       // per bucket: first entry in by_bucket_
     std::vector<std::uint32_t> slots_used_;  // per bucket: elements that moved
     std::vector<std::uint32_t> first_half_, second_half_;  // scratch of the counting sort
-    std::vector<std::uint32_t> moved_;       // scratch: one bucket's moved positions, sorted
+    std::vector<std::int32_t> moved_;        // scratch: one bucket's moved positions, sorted
+    std::vector<std::int32_t> unmoved_;      // scratch: its other positions
     std::vector<std::uint32_t> group_;       // scratch: one bucket's positions, sorted
-    std::array<std::int32_t, 128> rank_input_{};  // scratch: one bucket's positions, padded
+    std::array<std::int32_t, 64> rank_input_{};  // scratch: moved positions, padded
     std::vector<std::int32_t> distinct_;     // sorted distinct keys, for wide spreads
     std::uint32_t bucket_count_ = 0;
 };
