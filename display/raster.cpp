@@ -316,6 +316,7 @@ inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bot
         const i32 lo = std::max(ascending ? xa : xb, 0);
         const i32 hi = std::min(ascending ? xb : xa, kLastColumn);
         const i32 count = hi - lo;
+        if (count <= 0) continue;
         const i32 s_lo = ascending ? shade_a : shade_b;
         const i32 s_hi = ascending ? shade_b : shade_a;
         if (kShortRuns && lo <= kShortRunLast && count <= kShortRun) {
