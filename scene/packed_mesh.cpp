@@ -116,12 +116,13 @@ inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
 // Face::depth (the corners' world z summed in 32 bits, / 3 truncated), the
 // turned face normal's dot products, and whether the face reaches any row.
 POLYSPIN_VECTOR_CLONES
-void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corners,
+void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
+                      const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
                       const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
                       const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
                       i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
-        const std::uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
+        const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
         depth[f] = static_cast<i32>(sum) / 3;
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
@@ -131,12 +132,13 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
 
 POLYSPIN_VECTOR_CLONES
 void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], std::size_t n,
-                const std::uint32_t* __restrict corners, const i32* __restrict world_z,
+                const std::uint32_t* __restrict corner_a, const std::uint32_t* __restrict corner_b,
+                const std::uint32_t* __restrict corner_c, const i32* __restrict world_z,
                 const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
                 const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
-        const std::uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
+        const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
         depth[f] = static_cast<i32>(sum) / 3;
         const Turned t = turn(r, nx[f], ny[f], nz[f]);
@@ -216,6 +218,9 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
             packed[k] = c;
         }
         p->face_corners_.push_back(packed);
+        p->corner_a_.push_back(packed[0]);
+        p->corner_b_.push_back(packed[1]);
+        p->corner_c_.push_back(packed[2]);
         p->normal_x_.push_back(f->face_normal->model_x);
         p->normal_y_.push_back(f->face_normal->model_y);
         p->normal_z_.push_back(f->face_normal->model_z);
@@ -270,12 +275,12 @@ void PackedMesh::spin(const geom::Rotation& r) {
         corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
     }
     const std::size_t n = face_corners_.size();
-    const std::uint32_t* face_corners = face_corners_.front().data();
+    const std::uint32_t *a = corner_a_.data(), *b = corner_b_.data(), *c = corner_c_.data();
     if (axial_) {
-        turn_faces_axial(r, n, face_corners, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
+        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
                          normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
     } else {
-        turn_faces(r, eye_, light_, n, face_corners, corner_world_z_.data(), corner_screen_y_.data(),
+        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
                    normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(),
                    light_dot_.data(), on_rows_.data());
     }

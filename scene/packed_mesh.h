@@ -66,6 +66,7 @@ private:
 
     // Faces, by face number.
     std::vector<std::array<std::uint32_t, 3>> face_corners_;  // into the corner arrays
+    std::vector<std::uint32_t> corner_a_, corner_b_, corner_c_;  // the same, for the vector loops
     std::vector<std::int32_t> normal_x_, normal_y_, normal_z_;  // face normal model offsets
     std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
     // Corners (bit k: corner k) whose Gouraud shade comes from the face
