@@ -63,8 +63,8 @@ void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
     rotation.cos_y = geom::icos(angle_y);
     rotation.sin_z = geom::isin(angle_z);
     rotation.cos_z = geom::icos(angle_z);
-    if (packed_) {
-        packed_->spin(rotation);
+    if (PackedMesh* p = packed()) {
+        p->spin(rotation);
         packed_spun_ = true;
         return;
     }
@@ -89,8 +89,8 @@ void Mesh::sort_faces() {
 }
 
 void Mesh::draw() {
-    if (packed_) {
-        packed_->draw();
+    if (PackedMesh* p = packed()) {
+        p->draw();
         packed_drawn_ = true;
         return;
     }
@@ -100,10 +100,21 @@ void Mesh::draw() {
 
 void Mesh::begin_animation() {
     end_animation();
-    packed_ = PackedMesh::pack(*this);
+    animating_ = true;
+}
+
+// The packed copy is made at the first spin or draw of an animation, so an
+// animation that a key ends at once costs nothing.
+PackedMesh* Mesh::packed() {
+    if (animating_ && !packed_ && !unpackable_) {
+        packed_ = PackedMesh::pack(*this);
+        unpackable_ = !packed_;
+    }
+    return packed_.get();
 }
 
 void Mesh::end_animation() {
+    animating_ = unpackable_ = false;
     if (!packed_) return;
     if (packed_spun_) {
         // Every rotation starts again from the model offsets, so turning the

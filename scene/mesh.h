@@ -80,7 +80,10 @@ private:
     void free_vertices();
     // The packed copy during an animation (null otherwise, or when the mesh
     // cannot be packed), and what it has done that the objects lack.
+    PackedMesh* packed();
     std::unique_ptr<PackedMesh> packed_;
+    bool animating_ = false;
+    bool unpackable_ = false;
     bool packed_spun_ = false;
     bool packed_drawn_ = false;
     // Scratch of sort_faces, kept so that repeated sorts allocate nothing.

@@ -1,7 +1,7 @@
 #include "scene/packed_mesh.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 
 #include "display/raster.h"
 #include "geom/vector_clones.h"
@@ -170,13 +170,44 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
 
 inline i32 corner_shade(i32 colour, i32 term) { return static_cast<i32>(u32(colour) + u32(term)); }
 
+// Index of each listed vertex (its first place in the list), by address: an
+// open-addressing table, far quicker to build for a big mesh than a node
+// map.
+class ListedVertices {
+public:
+    explicit ListedVertices(const std::vector<geom::Vertex*>& vertices) {
+        std::size_t size = 16;
+        while (size < 2 * vertices.size()) size *= 2;
+        slots_.assign(size, {nullptr, kAbsent});
+        mask_ = size - 1;
+        for (std::uint32_t i = 0; i < vertices.size(); ++i) {
+            Slot& s = slot(vertices[i]);
+            if (!s.vertex) s = {vertices[i], i};
+        }
+    }
+    // kAbsent when v is not listed.
+    std::uint32_t find(const geom::Vertex* v) { return v ? slot(v).index : kAbsent; }
+
+private:
+    struct Slot {
+        const geom::Vertex* vertex;
+        std::uint32_t index;
+    };
+    Slot& slot(const geom::Vertex* v) {
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull;
+        for (h = (h >> 20) & mask_;; h = (h + 1) & mask_) {
+            if (slots_[h].vertex == v || !slots_[h].vertex) return slots_[h];
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
-    std::unordered_map<const geom::Vertex*, std::uint32_t> listed;
-    listed.reserve(mesh.vertices.size());
-    for (std::uint32_t i = 0; i < mesh.vertices.size(); ++i) listed.emplace(mesh.vertices[i], i);
-    auto is_listed = [&](const geom::Vertex* v) { return listed.count(v) != 0; };
+    ListedVertices listed(mesh.vertices);
+    auto is_listed = [&](const geom::Vertex* v) { return listed.find(v) != kAbsent; };
     std::vector<std::uint32_t> corner_of(mesh.vertices.size(), kAbsent);
 
     std::unique_ptr<PackedMesh> p(new PackedMesh);
@@ -192,8 +223,8 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
         std::uint8_t own_normal = 0;
         for (int k = 0; k < 3; ++k) {
             const geom::Vertex* v = corners[k];
-            const auto it = listed.find(v);
-            if (it == listed.end()) return nullptr;
+            const std::uint32_t listed_at = listed.find(v);
+            if (listed_at == kAbsent) return nullptr;
             const geom::Vertex* normal = v->vertex_normal;
             if (f->shade_mode == 2) {
                 if (!normal) {
@@ -202,7 +233,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
                     return nullptr;
                 }
             }
-            std::uint32_t& c = corner_of[it->second];
+            std::uint32_t& c = corner_of[listed_at];
             if (c == kAbsent) {
                 c = static_cast<std::uint32_t>(p->corner_model_x_.size());
                 p->corner_model_x_.push_back(v->model_x);
