@@ -265,6 +265,19 @@ inline std::uint64_t ramp_bytes(u32 start, u32 step) {
 
 constexpr bool kShortRuns = std::endian::native == std::endian::little;
 
+// The 8.8 steps of short runs with small shade differences, (ds * 256) /
+// count truncated, looked up instead of divided.
+constexpr i32 kStepShades = 64;
+struct ShortSteps {
+    std::array<std::array<i32, kShortRun + 1>, 2 * kStepShades + 1> step{};
+    constexpr ShortSteps() {
+        for (i32 ds = -kStepShades; ds <= kStepShades; ++ds) {
+            for (i32 count = 1; count <= kShortRun; ++count) step[ds + kStepShades][count] = ds * 256 / count;
+        }
+    }
+};
+constexpr ShortSteps kShortSteps{};
+
 inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom, i32 colour) {
     const auto byte = static_cast<std::uint8_t>(colour);
     NarrowEdge a, b;
@@ -322,7 +335,10 @@ inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bot
         if (kShortRuns && lo <= kShortRunLast && count <= kShortRun) {
             // The step is never added for a single pixel (any divisor will
             // do there), and a run of nothing writes nothing.
-            const i32 step = divide_narrow((s_hi - s_lo) * 256, std::max(count, 1));
+            const i32 ds = s_hi - s_lo;
+            const i32 step = ds >= -kStepShades && ds <= kStepShades
+                                 ? kShortSteps.step[ds + kStepShades][count]
+                                 : divide_narrow(ds * 256, count);
             put_short(row + lo, ramp_bytes(u32(s_lo) << 8, u32(step)), count);
             continue;
         }

@@ -267,7 +267,13 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
         v->resize(corners);
     }
     p->corner_out_.resize(corners);
-    for (const std::int32_t m : p->shade_mode_) p->any_gouraud_ = p->any_gouraud_ || m == 2;
+    p->all_gouraud_ = !p->any_own_normal_;
+    p->all_flat_ = true;
+    for (const std::int32_t m : p->shade_mode_) {
+        p->any_gouraud_ = p->any_gouraud_ || m == 2;
+        p->all_gouraud_ = p->all_gouraud_ && m == 2;
+        p->all_flat_ = p->all_flat_ && m != 2;
+    }
     for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
     p->visible_.resize(n);
     p->on_rows_.resize(n);
@@ -347,8 +353,37 @@ void PackedMesh::cull_and_shade() {
 
 void PackedMesh::rasterize() {
     // The visible faces go to the rasterizer in batches, in painter's order;
-    // a batch ends where the kind of fill changes.
+    // a batch ends where the kind of fill changes. Gathering a batch apart
+    // from drawing it lets the scattered reads of corners overlap.
     const CornerOut* out = corner_out_.data();
+    if (all_gouraud_ || all_flat_) {
+        // The viewer's case: one kind of fill, every corner with a normal.
+        for (std::size_t k = 0; k < draw_count_;) {
+            const std::size_t end = std::min(draw_count_, k + kBatch);
+            std::size_t n = 0;
+            for (; k < end; ++k, ++n) {
+                const std::uint32_t f = to_draw_[k];
+                const auto& c = face_corners_[f];
+                const CornerOut& a = out[c[0]];
+                const CornerOut& b = out[c[1]];
+                const CornerOut& d = out[c[2]];
+                if (all_gouraud_) {
+                    const i32 colour = colour_[f];
+                    shade_batch_[n] = {a.screen_x, a.screen_y, corner_shade(colour, a.term),
+                                       b.screen_x, b.screen_y, corner_shade(colour, b.term),
+                                       d.screen_x, d.screen_y, corner_shade(colour, d.term)};
+                } else {
+                    flat_batch_[n] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
+                }
+            }
+            if (all_gouraud_) {
+                vga_shade_triangles({shade_batch_.data(), n});
+            } else {
+                vga_flat_triangles({flat_batch_.data(), n});
+            }
+        }
+        return;
+    }
     std::size_t flat_count = 0, shade_count = 0;
     auto flush = [&] {
         if (flat_count) vga_flat_triangles({flat_batch_.data(), flat_count});

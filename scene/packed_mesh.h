@@ -74,6 +74,8 @@ private:
     std::vector<std::uint8_t> own_normal_;
     bool any_own_normal_ = false;
     bool any_gouraud_ = false;
+    bool all_gouraud_ = false;  // and no corner uses its face's own normal
+    bool all_flat_ = false;
 
     // Per frame, by face number.
     std::vector<std::int32_t> depth_;      // Face::depth
