@@ -1,11 +1,12 @@
 // Triangle rasterizers.
 //
-// Both sort the vertices by row, walk the long edge (top to bottom) into one
-// edge table and the two short edges into another, in 16.16 fixed point, and
-// fill each row 0..199 between the two table entries. Columns are computed
-// modulo 65536 (signed 16-bit). A row covers columns lo..hi-1 with hi clamped
-// to 319, so column 319 is never filled. Nothing is ever written outside the
-// target surface, whatever the arguments.
+// Both sort the vertices by row, walk the long edge (top to bottom) on one
+// side and the two short edges on the other, in 16.16 fixed point, and fill
+// each row 0..199 between the two sides' values on that row (the short side
+// takes P0 -> P1 on the row of P1). Columns are computed modulo 65536
+// (signed 16-bit). A row covers columns lo..hi-1 with hi clamped to 319, so
+// column 319 is never filled. Nothing is ever written outside the target
+// surface, whatever the arguments.
 #pragma once
 
 #include <cstdint>
