@@ -48,6 +48,15 @@ public:
     // vertex, scales the means, appends them and links them.
     void build_vertex_normals();
 
+    std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
+    std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }
+
+    std::vector<geom::Vertex*> vertices;  // owned; insertion order
+    std::vector<std::unique_ptr<Face>> faces;
+    std::int32_t angle_x = 0, angle_y = 0, angle_z = 0;
+    std::unique_ptr<geom::Vertex> origin;
+    geom::Rotation rotation;
+
     // The viewer's loop. While an Animation lives, spin() and draw() give
     // the same pixels from a packed copy of the mesh (PackedMesh) and leave
     // the vertex and face objects as they were; when it ends, the objects
@@ -66,15 +75,6 @@ public:
     };
     void begin_animation();
     void end_animation();
-
-    std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
-    std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }
-
-    std::vector<geom::Vertex*> vertices;  // owned; insertion order
-    std::vector<std::unique_ptr<Face>> faces;
-    std::int32_t angle_x = 0, angle_y = 0, angle_z = 0;
-    std::unique_ptr<geom::Vertex> origin;
-    geom::Rotation rotation;
 
 private:
     void free_vertices();
