@@ -3,11 +3,12 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
+BENCH := build/bench
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test fuzz run frames install clean
+.PHONY: all deps release sanitize test fuzz bench run frames install clean
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -52,6 +53,13 @@ frames: release
 # The program and its manual page, under PREFIX (default /usr/local).
 install: release
 	cmake --install $(RELEASE) --prefix $(PREFIX)
+# Builds the benchmarks (Google Benchmark, OSMesa) and prints the per-frame
+# stage table and the frame rates next to OSMesa's.
+bench:
+	@scripts/install-deps.sh --bench
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BENCH=ON -DPOLYSPIN_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS)
+	bench/run.sh $(BENCH)
 
 clean:
 	rm -rf build $(FRAMES)

@@ -1,5 +1,6 @@
 #include "app/asc_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -25,6 +26,40 @@ bool begins_with(const std::string& buffer, std::string_view keyword) {
 }
 
 void write_line(std::ostream& out, const char* text) { out << text; }
+
+// printf's "%*d": v in decimal, right-aligned in `width` characters (wider
+// when it needs more). Returns the end of the text written at p.
+char* put_int(char* p, std::int32_t v, int width) {
+    char digits[10];
+    auto magnitude = static_cast<std::uint32_t>(v);
+    if (v < 0) magnitude = 0u - magnitude;
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    for (int pad = width - n - (v < 0); pad > 0; --pad) *p++ = ' ';
+    if (v < 0) *p++ = '-';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+// An echo line "<name> %d:  %8d %8d %8d\n", formatted by hand: the echo of a
+// big scene is a hundred thousand of them.
+void write_record(std::ostream& out, std::string_view name, std::int32_t number, std::int32_t a,
+                  std::int32_t b, std::int32_t c) {
+    char line[80];
+    char* p = std::copy(name.begin(), name.end(), line);
+    p = put_int(p, number, 0);
+    *p++ = ':';
+    *p++ = ' ';
+    for (const std::int32_t v : {a, b, c}) {
+        *p++ = ' ';
+        p = put_int(p, v, 8);
+    }
+    *p++ = '\n';
+    out.write(line, p - line);
+}
 
 class Reader {
 public:
@@ -206,11 +241,7 @@ void Reader::read_vertex_record() {
     const std::int32_t y = read_coordinate("y", record_token_, fy);
     stream_.read_word(record_token_);  // Z label
     const std::int32_t z = read_coordinate("z", record_token_, fz);
-    if (!io_.quiet) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Vertex %d:  %8d %8d %8d\n", number, x, y, z);
-        io_.out << line;
-    }
+    if (!io_.quiet) write_record(io_.out, "Vertex ", number, x, y, z);
     if (choice_.fit) {
         fit_points_.push_back({fx, fy, fz});
     } else {
@@ -273,11 +304,7 @@ void Reader::read_face_record() {
                     std::to_string(vertex_count_ - 1));
         }
     }
-    if (!io_.quiet) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Face %d:  %8d %8d %8d\n", number, a, b, c);
-        io_.out << line;
-    }
+    if (!io_.quiet) write_record(io_.out, "Face ", number, a, b, c);
     mesh_.add_face(a, b, c, 1);
 }
 

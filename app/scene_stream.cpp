@@ -9,19 +9,27 @@ namespace app {
 namespace {
 
 constexpr int kEnd = -1;
-constexpr int kCtrlZ = 26;
 
 }  // namespace
 
-int SceneStream::get() {
-    if (!pushback_.empty()) {
-        const int c = pushback_.back();
-        pushback_.pop_back();
-        return c;
-    }
+// The uncommon cases of get(): a carriage return (dropped), a Ctrl-Z (the
+// end), the end of the block (the next one is read).
+int SceneStream::get_slow() {
     while (!ended_) {
-        const int c = source_.sbumpc();
-        if (c == std::char_traits<char>::eof() || c == kCtrlZ) {
+        if (next_ == end_) {
+            const std::streamsize n = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
+            if (n <= 0) {
+                ended_ = true;
+                break;
+            }
+            next_ = block_.data();
+            end_ = next_ + n;
+        }
+        const int c = static_cast<unsigned char>(*next_++);
+        if (c == kCtrlZ) {
+            // Nothing after it is part of the file: drop the rest of the
+            // block, so the fast path cannot hand it out either.
+            next_ = end_;
             ended_ = true;
             break;
         }

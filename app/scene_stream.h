@@ -7,15 +7,17 @@
 // no length limit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 namespace app {
 
 class SceneStream {
 public:
+    // Reads source from its current position, a block at a time; nothing
+    // else may read source while the SceneStream is in use.
     explicit SceneStream(std::streambuf& source) : source_(source) {}
 
     enum class Number {
@@ -43,12 +45,30 @@ public:
     bool eof() const { return eof_; }
 
 private:
-    int get();
-    void unget(int c) { pushback_.push_back(c); }
+    int get() {
+        if (pushed_ > 0) return pushback_[--pushed_];
+        if (next_ < end_) {
+            const int c = static_cast<unsigned char>(*next_);
+            if (c != '\r' && c != kCtrlZ) {
+                ++next_;
+                return c;
+            }
+        }
+        return get_slow();
+    }
+    int get_slow();
+    // At most three characters are ever put back (a real's "e", its sign
+    // and the character after them).
+    void unget(int c) { pushback_[pushed_++] = c; }
     int skip_space();
 
+    static constexpr int kCtrlZ = 26;
     std::streambuf& source_;
-    std::vector<int> pushback_;
+    std::array<char, 1 << 16> block_{};  // read ahead from source_
+    const char* next_ = nullptr;         // next unread character of block_
+    const char* end_ = nullptr;
+    std::array<int, 4> pushback_{};
+    int pushed_ = 0;
     bool ended_ = false;  // the source or a Ctrl-Z has ended
     bool eof_ = false;
 };

@@ -59,6 +59,9 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
     machine.read_key();
 
     vga_select(1);
+    // The loop's frames run on a packed copy of the mesh; the mesh's objects
+    // are brought up to date when this ends.
+    scene::Mesh::Animation animation(mesh);
     const std::uint32_t start_ticks = machine.bios_ticks();
     const double start_seconds = machine.seconds();
     std::int32_t frame_count = 1;

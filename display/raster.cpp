@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "display/vga.h"
 #include "geom/wrap.h"
@@ -10,7 +13,6 @@
 namespace {
 
 using geom::add32;
-using geom::div32;
 using geom::i32;
 using geom::mul32;
 using geom::sub32;
@@ -19,133 +21,437 @@ using geom::u32;
 constexpr i32 kLastRow = kSurfaceHeight - 1;
 constexpr i32 kLastColumn = kSurfaceWidth - 1;
 
-// Edge tables, one entry per surface row, shared by both rasterizers and
-// kept between calls. left_* holds the long edge, right_* the short ones.
-std::array<i32, kSurfaceHeight> left_x{};
-std::array<i32, kSurfaceHeight> right_x{};
-std::array<i32, kSurfaceHeight> left_shade{};
-std::array<i32, kSurfaceHeight> right_shade{};
+// ------------------------------------------------------------- division
+
+// Truncating division by a small positive divisor without a divide
+// instruction: for 32-bit unsigned a and 1 < d < 2^32, with
+// c = floor((2^64 - 1) / d) + 1, floor(a / d) = (c * a) >> 64 exactly
+// (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019).
+// Slopes divide by an edge's height and spans by a row's length, nearly
+// always small numbers.
+__extension__ using u128 = unsigned __int128;
+
+constexpr int kReciprocals = 1024;
+// floor((2^64 - 1) / d): one less than the c above, so that d = 1 fits too;
+// the product then takes one more a.
+struct Reciprocals {
+    std::array<std::uint64_t, kReciprocals> c_less_one{};
+    constexpr Reciprocals() {
+        for (int d = 1; d < kReciprocals; ++d) c_less_one[d] = ~std::uint64_t{0} / static_cast<std::uint64_t>(d);
+    }
+};
+constexpr Reciprocals kReciprocal{};
+
+// n / d truncated toward zero, for d > 0 (div32 for large d).
+inline i32 divide(i32 n, i32 d) {
+    if (d >= kReciprocals) return geom::div32(n, d);
+    const u32 sign = u32(n >> 31);                 // 0 or all ones
+    const u32 magnitude = (u32(n) ^ sign) - sign;  // |n|, 2^31 for INT32_MIN
+    const u32 q = static_cast<u32>(
+        (static_cast<u128>(kReciprocal.c_less_one[d]) * magnitude + magnitude) >> 64);
+    return static_cast<i32>((q ^ sign) - sign);
+}
+
+// ------------------------------------------------------------ the sort
 
 struct Corner {
     i32 x, y, shade;
 };
 
-// Orders three corners by row: top, middle, bottom. On equal rows V2 goes
-// before the vertex it ties with and V0 before V1.
+// Orders three corners by row: top, middle, bottom (row(P0) <= row(P1) <=
+// row(P2)). On equal rows V2 goes before the vertex it ties with and V0
+// before V1.
 struct Sorted {
     Corner p0, p1, p2;
 };
 
-Sorted sort_by_row(const Corner& v0, const Corner& v1, const Corner& v2) {
-    const Corner& first = v0.y > v1.y ? v1 : v0;
-    const Corner& last = v0.y > v1.y ? v0 : v1;
-    if (v2.y <= first.y) return {v2, first, last};
-    if (v2.y <= last.y) return {first, v2, last};
-    return {first, last, v2};
+inline Corner pick(bool which, const Corner& a, const Corner& b) {
+    return {which ? a.x : b.x, which ? a.y : b.y, which ? a.shade : b.shade};
 }
 
-// Walks the edge from (value_s, row_s) down to (value_e, row_e) into table,
-// for rows 0..199 only. Value is a column or a shade. The slope is 16.16
-// ((dv * 65536) / dy, truncated); row rS + k gets vS + floor(k * slope /
-// 65536) as a signed 16-bit value. Rows above 0 are stepped over in one
-// multiplication, which equals adding the slope once per row in 32 bits.
-void walk_edge(i32 value_s, i32 row_s, i32 value_e, i32 row_e, std::array<i32, kSurfaceHeight>& table) {
-    const i32 dy = sub32(row_e, row_s);
-    if (dy <= 0) return;  // horizontal (or a height beyond 32 bits): nothing
-    const i32 slope = div32(mul32(sub32(value_e, value_s), 65536), dy);
-    std::int64_t k = 0;
-    if (row_s < 0) {
-        k = -static_cast<std::int64_t>(row_s);
-        if (k > dy) return;  // the whole edge lies above the surface
+// Written with selects rather than branches: which way a triangle's corners
+// fall is anybody's guess.
+inline Sorted sort_by_row(const Corner& v0, const Corner& v1, const Corner& v2) {
+    const bool swap = v0.y > v1.y;
+    const Corner first = pick(swap, v1, v0);
+    const Corner last = pick(swap, v0, v1);
+    const bool before_first = v2.y <= first.y;
+    const bool before_last = v2.y <= last.y;
+    return {pick(before_first, v2, first), pick(before_first, first, pick(before_last, v2, last)),
+            pick(before_last, last, v2)};
+}
+
+// --------------------------------------------------------- edge walking
+
+// The values an edge gives its rows: the 16.16 walk from the upper end S
+// to the lower end E. slope = ((vE - vS) * 65536) / dy, truncated; the walk
+// starts with acc = 0 at value vS and on each row carries the integer part
+// of acc into the 16-bit value, keeps the fraction, and adds the slope;
+// rows above the surface are stepped over, adding the slope but carrying
+// nothing. In closed form, row rS + k gets the signed 16-bit value
+//   vS + floor((A + (k - k0) * slope) / 65536),
+// where k0 is the first visible step (0, or -rS when S is above row 0) and
+// A = k0 * slope wrapped to 32 bits, as the walk's accumulator holds it.
+// Once carrying, acc + slope never wraps (a slope beyond +-2^30 only occurs
+// on an edge of height 1, which takes one step), so the formula is exact;
+// here it is stepped row by row in 64 bits.
+//
+// Narrow triangles, whose columns and shades all lie within -16384..16383
+// (everything on or near the surface), never need the 16-bit wrap-around:
+// every value lies between the edge's end values, and A never wraps (|A| <=
+// |vE - vS| * 65536 < 2^31). They run the same steps in 32 bits without
+// the truncation to 16 bits.
+template <bool kNarrow>
+struct EdgeRows {
+    using Acc = std::conditional_t<kNarrow, i32, std::int64_t>;
+    i32 value_s = 0, slope = 0;
+    Acc acc = 0;  // A + (k - k0) * slope for the current row
+
+    // Set up for S -> E, rows dy = rE - rS > 0 apart (no wrap-around), at
+    // row `from` (max(rS, 0) <= from <= rE).
+    void set(i32 value_s_, i32 row_s, i32 value_e, i32 dy, i32 from) {
+        value_s = value_s_;
+        slope = divide(mul32(sub32(value_e, value_s_), 65536), dy);
+        const i32 first_row = std::max(row_s, 0);
+        acc = Acc{mul32(first_row - row_s, slope)} + Acc{from - first_row} * slope;
     }
-    i32 acc = static_cast<i32>(static_cast<u32>(k) * static_cast<u32>(slope));
-    i32 value = value_s;
-    const std::int64_t last_k = std::min<std::int64_t>(dy, std::int64_t{kLastRow} - row_s);
-    for (; k <= last_k; ++k) {
-        // Carry the integer part of acc into the 16-bit value, keep the
-        // fraction.
-        value = static_cast<std::int16_t>(static_cast<std::uint16_t>(add32(value, acc >> 16)));
-        acc &= 0xFFFF;
-        table[static_cast<std::size_t>(row_s + k)] = value;
-        acc = add32(acc, slope);
+    i32 value() const {
+        if constexpr (kNarrow) {
+            return value_s + (acc >> 16);
+        } else {
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(u32(value_s) + u32(acc >> 16)));
+        }
+    }
+    void step() {
+        if constexpr (kNarrow) {
+            acc = add32(acc, slope);  // wraps only past the last row, never read
+        } else {
+            acc += slope;
+        }
+    }
+};
+
+constexpr bool narrow(i32 v) { return v >= -16384 && v <= 16383; }
+
+// The rows of a triangle: the long edge P0 -> P2 on one side; on the
+// other P0 -> P1 down to the row of P1 included, then P1 -> P2 (a short
+// edge of height 0 gives no rows). The original walked the long edge into
+// one table and the short edges into another, P0 -> P1 last, which gives
+// exactly these values; rows a triangle does not cover were never read.
+// Calls row(r, long_edge_column, short_edge_column, shades) for every
+// visible row, top to bottom, where shades() gives the two edges' shades on
+// that row. Nothing is drawn when all rows are off the surface, or all
+// three corners are on one row (the long edge has no height, so no row was
+// ever walked for this triangle).
+template <bool kShades, bool kNarrow, class Row>
+inline void rows_of(const Sorted& s, i32 top, i32 bottom, i32 long_dy, Row row) {
+    EdgeRows<kNarrow> long_x, long_shade, short_x, short_shade;
+    long_x.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
+    if constexpr (kShades) long_shade.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
+    auto run = [&](i32& r, i32 end) {
+        for (; r <= end; ++r) {
+            if constexpr (kShades) {
+                row(r, long_x.value(), short_x.value(), [&] {
+                    return std::pair{long_shade.value(), short_shade.value()};
+                });
+                long_shade.step();
+                short_shade.step();
+            } else {
+                row(r, long_x.value(), short_x.value(), [] { return std::pair{0, 0}; });
+            }
+            long_x.step();
+            short_x.step();
+        }
+    };
+    // Both short edges lie within the long one, so their heights fit.
+    i32 r = top;
+    const i32 upper_dy = s.p1.y - s.p0.y;
+    const i32 upper_end = std::min(s.p1.y, bottom);
+    if (upper_dy > 0 && r <= upper_end) {
+        short_x.set(s.p0.x, s.p0.y, s.p1.x, upper_dy, r);
+        if constexpr (kShades) short_shade.set(s.p0.shade, s.p0.y, s.p1.shade, upper_dy, r);
+        run(r, upper_end);
+    }
+    if (r > bottom) return;
+    const i32 lower_dy = s.p2.y - s.p1.y;  // > 0: rows remain below P1
+    short_x.set(s.p1.x, s.p1.y, s.p2.x, lower_dy, r);
+    if constexpr (kShades) short_shade.set(s.p1.shade, s.p1.y, s.p2.shade, lower_dy, r);
+    run(r, bottom);
+}
+
+template <bool kShades, class Row>
+inline void for_each_row(const Sorted& s, Row row) {
+    if (s.p0.y > kLastRow || s.p2.y < 0) return;
+    const i32 long_dy = sub32(s.p2.y, s.p0.y);
+    if (long_dy <= 0) return;
+    const i32 top = std::max(s.p0.y, 0);
+    const i32 bottom = std::min(s.p2.y, kLastRow);
+    bool is_narrow = narrow(s.p0.x) && narrow(s.p1.x) && narrow(s.p2.x);
+    if constexpr (kShades) is_narrow = is_narrow && narrow(s.p0.shade) && narrow(s.p1.shade) && narrow(s.p2.shade);
+    if (is_narrow) {
+        rows_of<kShades, true>(s, top, bottom, long_dy, row);
+    } else {
+        rows_of<kShades, false>(s, top, bottom, long_dy, row);
     }
 }
 
-// Walks the three edges: long edge first, then P1->P2, then P0->P1, so the
-// short-edge table holds P0->P1 on the row of P1.
-void walk_edges(const Sorted& s, std::array<i32, kSurfaceHeight>& left,
-                std::array<i32, kSurfaceHeight>& right, i32 Corner::*field) {
-    walk_edge(s.p0.*field, s.p0.y, s.p2.*field, s.p2.y, left);
-    walk_edge(s.p1.*field, s.p1.y, s.p2.*field, s.p2.y, right);
-    walk_edge(s.p0.*field, s.p0.y, s.p1.*field, s.p1.y, right);
+// ---------------------------------------------------------------- fills
+
+// count bytes of one colour from p: short runs by hand, long ones with the
+// library's wide stores.
+inline void fill(std::uint8_t* p, std::uint8_t colour, i32 count) {
+    if (count >= 16) {
+        std::memset(p, colour, static_cast<std::size_t>(count));
+        return;
+    }
+    for (i32 i = 0; i < count; ++i) p[i] = colour;
 }
 
-// Rows to fill, or false when nothing is drawn. A triangle whose long edge
-// has no height (all three corners on one row) has no table entries of its
-// own and draws nothing.
-bool visible_rows(const Sorted& s, i32& top, i32& bottom) {
-    if (s.p0.y > kLastRow || s.p2.y < 0) return false;
-    if (sub32(s.p2.y, s.p0.y) <= 0) return false;
-    top = std::max(s.p0.y, 0);
-    bottom = std::min(s.p2.y, kLastRow);
-    return true;
+// ------------------------------------------------------ narrow triangles
+
+// The same rows as rows_of<kShades, true>, written out for the triangles
+// that make up big meshes: a few pixels each, on or near the surface. All
+// values stay within 16 bits, so each edge is a 32-bit 16.16 accumulator
+// stepped once per row (its value is the start value plus acc >> 16), and
+// a row's run is clipped by clamping both ends (a run wholly off the
+// surface comes out empty). The short side switches from P0 -> P1 to
+// P1 -> P2 after the row of P1.
+
+// n / d truncated toward zero, d > 0, both well within 32 bits: the double
+// quotient of two 32-bit integers is never rounded onto or across an
+// integer, so its truncation is exact (fewer instructions than the table).
+inline i32 divide_narrow(i32 n, i32 d) { return static_cast<i32>(static_cast<double>(n) / d); }
+
+struct NarrowEdge {
+    i32 start = 0, slope = 0, acc = 0;
+    // S -> E, dy > 0 rows apart, at row `from` >= rS.
+    void set(i32 value_s, i32 row_s, i32 value_e, i32 dy, i32 from) {
+        start = value_s;
+        slope = divide_narrow((value_e - value_s) * 65536, dy);
+        acc = (from - row_s) * slope;
+    }
+    i32 value() const { return start + (acc >> 16); }
+    // Wraps only on the step past an edge's last row, which is never read.
+    void step() { acc = add32(acc, slope); }
+};
+
+// Runs of up to 8 pixels, the common case, are written as one 8-byte
+// read-modify-write of the bytes at p (p + 8 within the row): bytes[k] for
+// k < count, the old byte elsewhere, nothing at all when count <= 0. No
+// branch depends on the run, so there is nothing to mispredict.
+constexpr i32 kShortRun = 8;
+constexpr i32 kShortRunLast = kLastColumn - kShortRun + 1;  // last column a short run may start at
+
+inline void put_short(std::uint8_t* p, std::uint64_t bytes, i32 count) {
+    static constexpr std::array<std::uint64_t, kShortRun + 1> kMask = {
+        0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~std::uint64_t{0}};
+    const std::uint64_t mask = kMask[static_cast<std::size_t>(std::clamp(count, 0, kShortRun))];
+    std::uint64_t old;
+    std::memcpy(&old, p, sizeof old);
+    old = (old & ~mask) | (bytes & mask);
+    std::memcpy(p, &old, sizeof old);
 }
 
-}  // namespace
+// The 8 bytes of a short run: pixel k of an 8.8 shade ramp from `start`
+// by `step` (32-bit wrap-around), byte k at p[k] on a little-endian machine.
+inline std::uint64_t ramp_bytes(u32 start, u32 step) {
+    std::uint64_t out = 0;
+    for (int k = 0; k < kShortRun; ++k) {
+        out |= std::uint64_t{(start >> 8) & 0xFF} << (8 * k);
+        start += step;
+    }
+    return out;
+}
 
-void vga_flat_triangle(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
-    std::uint8_t* target = vga_target();
-    if (!target) return;
-    const Sorted s = sort_by_row({x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0});
-    i32 top = 0, bottom = 0;
-    if (!visible_rows(s, top, bottom)) return;
-    walk_edges(s, left_x, right_x, &Corner::x);
+constexpr bool kShortRuns = std::endian::native == std::endian::little;
+
+// The 8.8 steps of short runs with small shade differences, (ds * 256) /
+// count truncated, looked up instead of divided.
+constexpr i32 kStepShades = 64;
+struct ShortSteps {
+    std::array<std::array<i32, kShortRun + 1>, 2 * kStepShades + 1> step{};
+    constexpr ShortSteps() {
+        for (i32 ds = -kStepShades; ds <= kStepShades; ++ds) {
+            for (i32 count = 1; count <= kShortRun; ++count) step[ds + kStepShades][count] = ds * 256 / count;
+        }
+    }
+};
+constexpr ShortSteps kShortSteps{};
+
+inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom, i32 colour) {
     const auto byte = static_cast<std::uint8_t>(colour);
-    for (i32 r = top; r <= bottom; ++r) {
-        i32 lo = std::min(left_x[r], right_x[r]);
-        i32 hi = std::max(left_x[r], right_x[r]);
-        if (lo > kLastColumn || hi < 0) continue;
+    NarrowEdge a, b;
+    a.set(s.p0.x, s.p0.y, s.p2.x, s.p2.y - s.p0.y, top);
+    const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
+    const i32 switch_row = upper ? s.p1.y + 1 : top;
+    std::uint8_t* row = target + top * kSurfaceWidth;
+    for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
+        if (r == switch_row) b.set(s.p1.x, s.p1.y, s.p2.x, s.p2.y - s.p1.y, r);
+        else if (r == top) b.set(s.p0.x, s.p0.y, s.p1.x, s.p1.y - s.p0.y, r);
+        const i32 xa = a.value(), xb = b.value();
+        a.step();
+        b.step();
+        const i32 lo = std::max(std::min(xa, xb), 0);
+        const i32 hi = std::min(std::max(xa, xb), kLastColumn);
+        if (kShortRuns && lo <= kShortRunLast && hi - lo <= kShortRun) {
+            put_short(row + lo, 0x0101010101010101ull * byte, hi - lo);
+        } else if (hi > lo) {
+            fill(row + lo, byte, hi - lo);
+        }
+    }
+}
+
+inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom) {
+    NarrowEdge a, sa, b, sb;
+    const i32 long_dy = s.p2.y - s.p0.y;
+    a.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
+    sa.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
+    const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
+    const i32 switch_row = upper ? s.p1.y + 1 : top;
+    std::uint8_t* row = target + top * kSurfaceWidth;
+    for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
+        if (r == switch_row) {
+            const i32 dy = s.p2.y - s.p1.y;
+            b.set(s.p1.x, s.p1.y, s.p2.x, dy, r);
+            sb.set(s.p1.shade, s.p1.y, s.p2.shade, dy, r);
+        } else if (r == top) {
+            const i32 dy = s.p1.y - s.p0.y;
+            b.set(s.p0.x, s.p0.y, s.p1.x, dy, r);
+            sb.set(s.p0.shade, s.p0.y, s.p1.shade, dy, r);
+        }
+        const i32 xa = a.value(), xb = b.value();
+        const i32 shade_a = sa.value(), shade_b = sb.value();
+        a.step();
+        b.step();
+        sa.step();
+        sb.step();
+        const bool ascending = xb > xa;
+        const i32 lo = std::max(ascending ? xa : xb, 0);
+        const i32 hi = std::min(ascending ? xb : xa, kLastColumn);
+        const i32 count = hi - lo;
+        if (count <= 0) continue;
+        const i32 s_lo = ascending ? shade_a : shade_b;
+        const i32 s_hi = ascending ? shade_b : shade_a;
+        if (kShortRuns && lo <= kShortRunLast && count <= kShortRun) {
+            // The step is never added for a single pixel (any divisor will
+            // do there), and a run of nothing writes nothing.
+            const i32 ds = s_hi - s_lo;
+            const i32 step = ds >= -kStepShades && ds <= kStepShades
+                                 ? kShortSteps.step[ds + kStepShades][count]
+                                 : divide_narrow(ds * 256, count);
+            put_short(row + lo, ramp_bytes(u32(s_lo) << 8, u32(step)), count);
+            continue;
+        }
+        if (count <= 0) continue;
+        std::uint8_t* p = row + lo;
+        if (count == 1 || s_hi == s_lo) {  // one pixel, or a step of 0
+            fill(p, static_cast<std::uint8_t>(s_lo), count);
+            continue;
+        }
+        const u32 step = u32(divide_narrow((s_hi - s_lo) * 256, count));
+        const u32 v = u32(s_lo) << 8;
+        for (i32 i = 0; i < count; ++i) p[i] = static_cast<std::uint8_t>((v + u32(i) * step) >> 8);
+    }
+}
+
+inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,
+                          i32 colour) {
+    if (std::min(std::min(y0, y1), y2) > kLastRow || std::max(std::max(y0, y1), y2) < 0) return;
+    const Sorted s = sort_by_row({x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0});
+    if (sub32(s.p2.y, s.p0.y) <= 0) return;
+    if (narrow(x0) && narrow(x1) && narrow(x2)) {
+        narrow_flat(target, s, std::max(s.p0.y, 0), std::min(s.p2.y, kLastRow), colour);
+        return;
+    }
+    const auto byte = static_cast<std::uint8_t>(colour);
+    for_each_row<false>(s, [&](i32 r, i32 a, i32 b, auto) {
+        i32 lo = std::min(a, b);
+        i32 hi = std::max(a, b);
+        if (lo > kLastColumn || hi < 0) return;
         hi = std::min(hi, kLastColumn);
         lo = std::max(lo, 0);
-        std::memset(target + r * kSurfaceWidth + lo, byte, static_cast<std::size_t>(hi - lo));
-    }
+        fill(target + r * kSurfaceWidth + lo, byte, hi - lo);
+    });
 }
 
-void vga_shade_triangle(i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2, i32 y2,
-                        i32 shade2) {
-    if (!vga_target()) return;
-    const Sorted s = sort_by_row({x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
-    i32 top = 0, bottom = 0;
-    if (!visible_rows(s, top, bottom)) return;
-    walk_edges(s, left_x, right_x, &Corner::x);
-    walk_edges(s, left_shade, right_shade, &Corner::shade);
-    for (i32 r = top; r <= bottom; ++r) {
-        vga_shade_span(left_x[r], left_shade[r], right_x[r], right_shade[r], r);
-    }
-}
-
-void vga_shade_span(i32 x_a, i32 shade_a, i32 x_b, i32 shade_b, i32 row) {
-    std::uint8_t* target = vga_target();
-    if (!target || row < 0 || row > kLastRow) return;
-    i32 lo = x_a, s_lo = shade_a, hi = x_b, s_hi = shade_b;
-    if (!(x_b > x_a)) {
-        lo = x_b;
-        s_lo = shade_b;
-        hi = x_a;
-        s_hi = shade_a;
-    }
+// One row of a Gouraud fill, from (x_a, shade_a) to (x_b, shade_b); the
+// shades come from shades() and are only worked out when a pixel is drawn.
+template <class Shades>
+inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades) {
+    const bool ascending = x_b > x_a;
+    i32 lo = ascending ? x_a : x_b;
+    i32 hi = ascending ? x_b : x_a;
     if (lo < 0) lo = 0;
     if (lo >= kSurfaceWidth) return;
     if (hi >= kLastColumn) hi = kLastColumn;
     if (hi < 0) return;
     const i32 count = hi - lo;
     if (count <= 0) return;
-    // 8.8 fixed point: the pixel is bits 8..15 of the running shade.
-    const i32 step = div32(mul32(sub32(s_hi, s_lo), 256), count);
-    i32 s = mul32(s_lo, 256);
-    std::uint8_t* p = target + row * kSurfaceWidth + lo;
-    for (i32 i = 0; i < count; ++i) {
-        p[i] = static_cast<std::uint8_t>(static_cast<u32>(s) >> 8);
-        s = add32(s, step);
+    const auto [shade_a, shade_b] = shades();
+    const i32 s_lo = ascending ? shade_a : shade_b;
+    const i32 s_hi = ascending ? shade_b : shade_a;
+    std::uint8_t* p = row_start + lo;
+    if (count == 1) {  // the step is never added
+        *p = static_cast<std::uint8_t>(s_lo);
+        return;
     }
+    // 8.8 fixed point: the pixel is bits 8..15 of the running shade, which
+    // advances by step (32-bit wrap-around) per pixel.
+    const u32 step = u32(divide(mul32(sub32(s_hi, s_lo), 256), count));
+    const u32 s = u32(s_lo) << 8;
+    for (i32 i = 0; i < count; ++i) p[i] = static_cast<std::uint8_t>((s + u32(i) * step) >> 8);
+}
+
+inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1,
+                           i32 shade1, i32 x2, i32 y2, i32 shade2) {
+    if (std::min(std::min(y0, y1), y2) > kLastRow || std::max(std::max(y0, y1), y2) < 0) return;
+    if (shade0 == shade1 && shade1 == shade2) {
+        // No shade slope anywhere: every row's ends carry the 16-bit shade,
+        // every span's step is 0, and each pixel gets the shade's low byte,
+        // on exactly the columns the flat fill gives. So it is one.
+        flat_triangle(target, x0, y0, x1, y1, x2, y2, shade0);
+        return;
+    }
+    const Sorted s = sort_by_row({x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
+    if (sub32(s.p2.y, s.p0.y) <= 0) return;
+    if (narrow(x0) && narrow(x1) && narrow(x2) && narrow(shade0) && narrow(shade1) && narrow(shade2)) {
+        narrow_shade(target, s, std::max(s.p0.y, 0), std::min(s.p2.y, kLastRow));
+        return;
+    }
+    for_each_row<true>(s, [&](i32 r, i32 xa, i32 xb, auto shades) {
+                           shade_span(target + r * kSurfaceWidth, xa, xb, shades);
+                       });
+}
+
+}  // namespace
+
+void vga_flat_triangle(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
+    if (std::uint8_t* target = vga_target()) flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
+}
+
+void vga_shade_triangle(i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2, i32 y2,
+                        i32 shade2) {
+    if (std::uint8_t* target = vga_target()) {
+        shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+    }
+}
+
+void vga_flat_triangles(std::span<const FlatTriangle> triangles) {
+    std::uint8_t* target = vga_target();
+    if (!target) return;
+    for (const FlatTriangle& t : triangles) flat_triangle(target, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+}
+
+void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
+    std::uint8_t* target = vga_target();
+    if (!target) return;
+    for (const ShadeTriangle& t : triangles) {
+        shade_triangle(target, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2, t.shade2);
+    }
+}
+
+void vga_shade_span(i32 x_a, i32 shade_a, i32 x_b, i32 shade_b, i32 row) {
+    std::uint8_t* target = vga_target();
+    if (!target || row < 0 || row > kLastRow) return;
+    shade_span(target + row * kSurfaceWidth, x_a, x_b, [&] { return std::pair{shade_a, shade_b}; });
 }

@@ -1,14 +1,16 @@
 // Triangle rasterizers.
 //
-// Both sort the vertices by row, walk the long edge (top to bottom) into one
-// edge table and the two short edges into another, in 16.16 fixed point, and
-// fill each row 0..199 between the two table entries. Columns are computed
-// modulo 65536 (signed 16-bit). A row covers columns lo..hi-1 with hi clamped
-// to 319, so column 319 is never filled. Nothing is ever written outside the
-// target surface, whatever the arguments.
+// Both sort the vertices by row, walk the long edge (top to bottom) on one
+// side and the two short edges on the other, in 16.16 fixed point, and fill
+// each row 0..199 between the two sides' values on that row (the short side
+// takes P0 -> P1 on the row of P1). Columns are computed modulo 65536
+// (signed 16-bit). A row covers columns lo..hi-1 with hi clamped to 319, so
+// column 319 is never filled. Nothing is ever written outside the target
+// surface, whatever the arguments.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // Fills the triangle (x0,y0), (x1,y1), (x2,y2) with the low byte of colour.
 void vga_flat_triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
@@ -25,3 +27,15 @@ void vga_shade_triangle(std::int32_t x0, std::int32_t y0, std::int32_t shade0, s
 // 0..199 draw nothing.
 void vga_shade_span(std::int32_t x_a, std::int32_t shade_a, std::int32_t x_b,
                     std::int32_t shade_b, std::int32_t row);
+
+// Many triangles in a row, each exactly as one call of vga_flat_triangle or
+// vga_shade_triangle with these arguments; the per-frame path hands whole
+// batches over so that the rasterizer's loops run without a call each.
+struct FlatTriangle {
+    std::int32_t x0, y0, x1, y1, x2, y2, colour;
+};
+struct ShadeTriangle {
+    std::int32_t x0, y0, shade0, x1, y1, shade1, x2, y2, shade2;
+};
+void vga_flat_triangles(std::span<const FlatTriangle> triangles);
+void vga_shade_triangles(std::span<const ShadeTriangle> triangles);

@@ -122,6 +122,20 @@ void Face::draw() {
     }
 }
 
+// Must agree with draw() and draw_flat() on intensity.
+void Face::settle_intensity() {
+    if (cull_mode != 0) {
+        intensity = face_normal->dot(*scene_axes.eye);
+        if (cull_mode == 1) intensity = geom::neg32(intensity);
+        if (intensity >= 0) return;
+    }
+    if (shade_mode == 0) {
+        intensity = 0;
+    } else if (shade_mode != 2) {
+        intensity = geom::neg32(face_normal->dot(*scene_axes.light));
+    }
+}
+
 void Face::draw_flat() {
     if (shade_mode != 0) intensity = geom::neg32(face_normal->dot(*scene_axes.light));
     vga_flat_triangle(corner_a->screen_x, corner_a->screen_y, corner_b->screen_x,

@@ -49,6 +49,8 @@ public:
     // Corner shades colour + (|vertex_normal.light| >> 11). No culling.
     // Corners without a vertex normal take their face's normal instead.
     void draw_gouraud();
+    // Sets intensity to what draw() leaves in it, without drawing.
+    void settle_intensity();
 
     // The mesh that lists the normal vertex takes over its ownership.
     void release_normal_ownership() { owns_normal_ = false; }

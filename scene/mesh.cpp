@@ -63,33 +63,74 @@ void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
     rotation.cos_y = geom::icos(angle_y);
     rotation.sin_z = geom::isin(angle_z);
     rotation.cos_z = geom::icos(angle_z);
+    if (PackedMesh* p = packed()) {
+        p->spin(rotation);
+        packed_spun_ = true;
+        return;
+    }
     for (Vertex* v : vertices) v->rotate(rotation);
 }
 
 void Mesh::sort_faces() {
-    // Selection sort, farthest first. A face's key cannot change during the
-    // sort, so each is computed once and travels with its face. Among equal
-    // keys the first one found in the unsorted rest wins, and the swap may
-    // carry equal faces past each other: the order is not stable, and it
-    // persists as the starting order of the next sort.
+    // The selection sort's exact order (PainterSort). A face's key cannot
+    // change during the sort, so each is computed once and travels with its
+    // face.
     const std::size_t n = faces.size();
     depth_keys_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) depth_keys_[i] = faces[i]->depth();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        std::size_t best = i;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (depth_keys_[j] > depth_keys_[best]) best = j;
-        }
-        if (best != i) {
-            std::swap(faces[i], faces[best]);
-            std::swap(depth_keys_[i], depth_keys_[best]);
-        }
+    sort_order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        depth_keys_[i] = faces[i]->depth();
+        sort_order_[i] = static_cast<std::uint32_t>(i);
     }
+    painter_.sort(sort_order_, depth_keys_);
+    sorted_faces_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) sorted_faces_[i] = std::move(faces[sort_order_[i]]);
+    faces.swap(sorted_faces_);
 }
 
 void Mesh::draw() {
+    if (PackedMesh* p = packed()) {
+        p->draw();
+        packed_drawn_ = true;
+        return;
+    }
     sort_faces();
     for (auto& f : faces) f->draw();
+}
+
+void Mesh::begin_animation() {
+    end_animation();
+    animating_ = true;
+}
+
+// The packed copy is made at the first spin or draw of an animation, so an
+// animation that a key ends at once costs nothing.
+PackedMesh* Mesh::packed() {
+    if (animating_ && !packed_ && !unpackable_) {
+        packed_ = PackedMesh::pack(*this);
+        unpackable_ = !packed_;
+    }
+    return packed_.get();
+}
+
+void Mesh::end_animation() {
+    animating_ = unpackable_ = false;
+    if (!packed_) return;
+    if (packed_spun_) {
+        // Every rotation starts again from the model offsets, so turning the
+        // objects once to the final angles leaves them exactly as a spin per
+        // frame would have.
+        for (Vertex* v : vertices) v->rotate(rotation);
+    }
+    if (packed_drawn_) {
+        const auto order = packed_->order();
+        sorted_faces_.resize(faces.size());
+        for (std::size_t i = 0; i < order.size(); ++i) sorted_faces_[i] = std::move(faces[order[i]]);
+        faces.swap(sorted_faces_);
+        for (auto& f : faces) f->settle_intensity();
+    }
+    packed_.reset();
+    packed_spun_ = packed_drawn_ = false;
 }
 
 void Mesh::build_vertex_normals() {

@@ -13,6 +13,8 @@
 
 #include "geom/vertex.h"
 #include "scene/face.h"
+#include "scene/packed_mesh.h"
+#include "scene/painter_sort.h"
 
 namespace scene {
 
@@ -110,9 +112,40 @@ public:
     std::unique_ptr<geom::Vertex> origin;
     geom::Rotation rotation;
 
+    // The viewer's loop. While an Animation lives, spin() and draw() give
+    // the same pixels from a packed copy of the mesh (PackedMesh) and leave
+    // the vertex and face objects as they were; when it ends, the objects
+    // are brought up to date: every vertex rotated to the current angles,
+    // the faces in the latest painter's order with the intensity their last
+    // draw left. Nothing but spin() and draw() may be used meanwhile.
+    class Animation {
+    public:
+        explicit Animation(Mesh& mesh) : mesh_(mesh) { mesh_.begin_animation(); }
+        ~Animation() { mesh_.end_animation(); }
+        Animation(const Animation&) = delete;
+        Animation& operator=(const Animation&) = delete;
+
+    private:
+        Mesh& mesh_;
+    };
+    void begin_animation();
+    void end_animation();
+
 private:
     void free_vertices();
-    std::vector<std::int32_t> depth_keys_;  // scratch for sort_faces
+    // The packed copy during an animation (null otherwise, or when the mesh
+    // cannot be packed), and what it has done that the objects lack.
+    PackedMesh* packed();
+    std::unique_ptr<PackedMesh> packed_;
+    bool animating_ = false;
+    bool unpackable_ = false;
+    bool packed_spun_ = false;
+    bool packed_drawn_ = false;
+    // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
+    PainterSort painter_;
+    std::vector<std::int32_t> depth_keys_;
+    std::vector<std::uint32_t> sort_order_;
+    std::vector<std::unique_ptr<Face>> sorted_faces_;
 };
 
 // The static list of meshes the program could own. The viewer never fills

@@ -12,6 +12,10 @@ packages=(
   clang libclang-rt-14-dev
   valgrind
 )
+# `make bench` also needs Google Benchmark and OSMesa.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev libosmesa6-dev bc)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,143 @@
+// Per-frame cost of the viewer's loop, split into its stages, for each
+// scene given on the command line and each shading mode:
+//   spin  - the rotation and projection of everything drawing reads
+//   sort  - depth keys and the painter's order
+//   draw  - culling, shading and rasterizing the faces
+//   show  - clearing the offscreen surface and copying it to the screen
+// The frames run exactly as in the viewer's loop (the painter's order
+// carried from frame to frame), headless and unpaced. Time is the whole
+// frame; the stage columns are microseconds per frame.
+//
+// Usage: polyspin_frame_bench SCENE.asc... [benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/asc_reader.h"
+#include "app/scene_stream.h"
+#include "display/vga.h"
+#include "geom/trig.h"
+#include "geom/wrap.h"
+#include "platform/machine.h"
+#include "scene/mesh.h"
+#include "scene/packed_mesh.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::unique_ptr<scene::Mesh> load(const std::string& path) {
+    std::filebuf file;
+    if (!file.open(path, std::ios::in | std::ios::binary)) return nullptr;
+    auto mesh = std::make_unique<scene::Mesh>(0, 0, 4096);
+    std::string header_token;
+    std::ostringstream echo, warnings;
+    app::SceneStream stream(file);
+    app::read_asc_scene(stream, *mesh, header_token, app::ReaderOutput{echo, warnings, true});
+    return mesh;
+}
+
+// Mesh::spin's angles and rotation record, kept here so that the stages
+// can be timed apart.
+struct Angles {
+    std::int32_t x = 0, y = 0, z = 0;
+    geom::Rotation step(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+        x = geom::rem32(geom::add32(x, dx), 360);
+        y = geom::rem32(geom::add32(y, dy), 360);
+        z = geom::rem32(geom::add32(z, dz), 360);
+        geom::Rotation r;
+        r.sin_x = geom::isin(x);
+        r.cos_x = geom::icos(x);
+        r.sin_y = geom::isin(y);
+        r.cos_y = geom::icos(y);
+        r.sin_z = geom::isin(z);
+        r.cos_z = geom::icos(z);
+        return r;
+    }
+};
+
+void frames(benchmark::State& state, const std::string& path, std::int32_t shading) {
+    auto mesh = load(path);
+    if (!mesh) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    platform::ManualClock clock;
+    platform::ScriptedKeyboard keyboard({});
+    platform::Machine machine(clock, keyboard, false);
+    platform::MachineScope scope(machine);
+    std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    geom::build_trig_tables();
+    vga_open(offscreen.data());
+    for (auto& f : mesh->faces) {
+        f->shade_mode = shading;
+        f->cull_mode = 2;
+    }
+    mesh->build_vertex_normals();
+    mesh->draw();  // the still frame, which leaves the first painter's order
+    vga_select(1);
+    auto packed = scene::PackedMesh::pack(*mesh);
+    if (!packed) {
+        state.SkipWithError("mesh cannot be packed");
+        return;
+    }
+    Angles angles;
+    double spin = 0, sort = 0, draw = 0, show = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        packed->spin(angles.step(-2, 4, -6));
+        const auto t1 = Clock::now();
+        packed->sort();
+        const auto t2 = Clock::now();
+        vga_clear(0);
+        const auto t3 = Clock::now();
+        packed->render();
+        const auto t4 = Clock::now();
+        vga_show();
+        const auto t5 = Clock::now();
+        spin += seconds(t0, t1);
+        sort += seconds(t1, t2);
+        draw += seconds(t3, t4);
+        show += seconds(t2, t3) + seconds(t4, t5);
+        state.SetIterationTime(seconds(t0, t5));
+    }
+    const auto per_frame = benchmark::Counter::kAvgIterations;
+    state.counters["spin_us"] = benchmark::Counter(spin * 1e6, per_frame);
+    state.counters["sort_us"] = benchmark::Counter(sort * 1e6, per_frame);
+    state.counters["draw_us"] = benchmark::Counter(draw * 1e6, per_frame);
+    state.counters["show_us"] = benchmark::Counter(show * 1e6, per_frame);
+    state.counters["faces"] = static_cast<double>(mesh->faces.size());
+    vga_close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SCENE.asc... [benchmark options]\n", argv[0]);
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string path = argv[i];
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        name = name.substr(0, name.find_last_of('.'));
+        for (const std::int32_t shading : {0, 1, 2}) {
+            benchmark::RegisterBenchmark((name + "/shading:" + std::to_string(shading)).c_str(), frames, path,
+                                         shading)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,421 @@
+#include "scene/packed_mesh.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "display/raster.h"
+#include "geom/vector_clones.h"
+#include "geom/wrap.h"
+#include "scene/mesh.h"
+#include "scene/scene_axes.h"
+
+namespace scene {
+namespace {
+
+using geom::i32;
+using geom::u32;
+
+constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr int kShadeShift = 11;
+
+// The arithmetic of Vertex::rotate and Vertex::project, written for loops
+// the compiler vectorizes. A rotation step is (a*c -/+ b*s) >> 16 on 32-bit
+// products that wrap, shifted once, arithmetically: about z, then x, then y.
+inline i32 turn_minus(i32 a, i32 c, i32 b, i32 s) {
+    return static_cast<i32>(u32(a) * u32(c) - u32(b) * u32(s)) >> 16;
+}
+inline i32 turn_plus(i32 a, i32 c, i32 b, i32 s) {
+    return static_cast<i32>(u32(a) * u32(c) + u32(b) * u32(s)) >> 16;
+}
+
+struct Turned {
+    i32 x, y, z;
+};
+
+inline Turned turn(const geom::Rotation& r, i32 x, i32 y, i32 z) {
+    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
+    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
+    const i32 ly = turn_minus(ty, r.cos_x, z, r.sin_x);
+    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
+    return {turn_plus(tx, r.cos_y, tz, r.sin_y), ly, turn_minus(tz, r.cos_y, tx, r.sin_y)};
+}
+
+// The z of turn(): all a dot product with (0, 0, 1) needs.
+inline i32 turned_z(const geom::Rotation& r, i32 x, i32 y, i32 z) {
+    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
+    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
+    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
+    return turn_minus(tz, r.cos_y, tx, r.sin_y);
+}
+
+// Vertex::dot of a turned vector with a fixed one (32-bit wrap-around).
+inline i32 dot(const Turned& t, const i32 v[3]) {
+    return static_cast<i32>(u32(t.x) * u32(v[0]) + u32(t.y) * u32(v[1]) + u32(t.z) * u32(v[2]));
+}
+
+// n / d truncated toward zero for d > 0, through double precision: the
+// quotient of two 32-bit integers is never rounded onto or across an
+// integer, so truncating it gives the integer quotient exactly. The one
+// 32-bit overflow, INT32_MIN / -1, cannot occur with d > 0.
+inline i32 divide_positive(i32 n, i32 d) {
+    return static_cast<i32>(static_cast<double>(n) / static_cast<double>(d));
+}
+
+// Gouraud term of a dot product: |dot| >> 11 (|INT32_MIN| stays INT32_MIN,
+// as NEG leaves it).
+inline i32 shade_term(i32 d) {
+    const i32 magnitude = d < 0 ? static_cast<i32>(0u - u32(d)) : d;
+    return magnitude >> kShadeShift;
+}
+
+// World position, then screen position: column x*1024/z + 159, row
+// 99 - y*1024/z for z > 0; a point at or behind the viewer keeps its world
+// x and y. Must agree with Vertex::project.
+POLYSPIN_VECTOR_CLONES
+void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
+                  const i32* __restrict my, const i32* __restrict mz, const i32* __restrict ox,
+                  const i32* __restrict oy, const i32* __restrict oz, i32* __restrict world_z,
+                  i32* __restrict screen_x, i32* __restrict screen_y) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Turned l = turn(r, mx[i], my[i], mz[i]);
+        const i32 wx = static_cast<i32>(u32(ox[i]) + u32(l.x));
+        const i32 wy = static_cast<i32>(u32(oy[i]) + u32(l.y));
+        const i32 wz = static_cast<i32>(u32(oz[i]) + u32(l.z));
+        const bool ahead = wz > 0;
+        const i32 d = ahead ? wz : 1;
+        const i32 qx = divide_positive(static_cast<i32>(u32(wx) << 10), d);
+        const i32 qy = divide_positive(static_cast<i32>(u32(wy) << 10), d);
+        world_z[i] = wz;
+        screen_x[i] = ahead ? static_cast<i32>(u32(qx) + 159u) : wx;
+        screen_y[i] = ahead ? static_cast<i32>(99u - u32(qy)) : wy;
+    }
+}
+
+// The Gouraud term of each corner's vertex normal, with the light along z
+// (axial) or any light.
+POLYSPIN_VECTOR_CLONES
+void corner_terms_axial(const geom::Rotation& r, std::size_t n, const i32* __restrict nx,
+                        const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
+    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(turned_z(r, nx[i], ny[i], nz[i]));
+}
+
+POLYSPIN_VECTOR_CLONES
+void corner_terms(const geom::Rotation& r, const i32 light[3], std::size_t n, const i32* __restrict nx,
+                  const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
+    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(dot(turn(r, nx[i], ny[i], nz[i]), light));
+}
+
+// Whether a triangle with corners on these rows draws anything: the
+// rasterizers draw nothing when its rows all lie above or below the surface
+// or on one row (see display/raster.cpp).
+inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
+    const i32 top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+    return top <= 199 && bottom >= 0 && static_cast<i32>(u32(bottom) - u32(top)) > 0;
+}
+
+// Face::depth (the corners' world z summed in 32 bits, / 3 truncated), the
+// turned face normal's dot products, and whether the face reaches any row.
+POLYSPIN_VECTOR_CLONES
+void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
+                      const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
+                      const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
+                      const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
+                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
+        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
+        depth[f] = static_cast<i32>(sum) / 3;
+        eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
+        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+    }
+}
+
+POLYSPIN_VECTOR_CLONES
+void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], std::size_t n,
+                const std::uint32_t* __restrict corner_a, const std::uint32_t* __restrict corner_b,
+                const std::uint32_t* __restrict corner_c, const i32* __restrict world_z,
+                const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
+                const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
+                i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
+        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
+        depth[f] = static_cast<i32>(sum) / 3;
+        const Turned t = turn(r, nx[f], ny[f], nz[f]);
+        eye_dot[f] = dot(t, eye);
+        light_dot[f] = dot(t, light);
+        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+    }
+}
+
+// Face::draw's culling and colour: a face is culled when its (for cull
+// mode 1 negated) dot with the eye is >= 0, and not at all in cull mode 0.
+// A flat face's colour is colour + (-(normal . light) >> 11), colour alone
+// unshaded; a Gouraud face keeps the term of its own normal, for corners
+// without a vertex normal. Faces that draw no row are left out too.
+POLYSPIN_VECTOR_CLONES
+void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __restrict light_dot,
+                     const i32* __restrict colour, const i32* __restrict cull_mode,
+                     const i32* __restrict shade_mode, const std::uint8_t* __restrict on_rows,
+                     i32* __restrict shade, std::uint8_t* __restrict visible) {
+    for (std::size_t f = 0; f < n; ++f) {
+        const i32 e = eye_dot[f];
+        const i32 facing = cull_mode[f] == 1 ? static_cast<i32>(0u - u32(e)) : e;
+        visible[f] = (cull_mode[f] == 0 || facing < 0) & on_rows[f];
+        const i32 lambert = static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
+        const i32 flat = shade_mode[f] == 0 ? colour[f] : static_cast<i32>(u32(colour[f]) + u32(lambert));
+        shade[f] = shade_mode[f] == 2 ? shade_term(light_dot[f]) : flat;
+    }
+}
+
+inline i32 corner_shade(i32 colour, i32 term) { return static_cast<i32>(u32(colour) + u32(term)); }
+
+// Index of each listed vertex (its first place in the list), by address: an
+// open-addressing table, far quicker to build for a big mesh than a node
+// map.
+class ListedVertices {
+public:
+    explicit ListedVertices(const std::vector<geom::Vertex*>& vertices) {
+        std::size_t size = 16;
+        while (size < 2 * vertices.size()) size *= 2;
+        slots_.assign(size, {nullptr, kAbsent});
+        mask_ = size - 1;
+        for (std::uint32_t i = 0; i < vertices.size(); ++i) {
+            Slot& s = slot(vertices[i]);
+            if (!s.vertex) s = {vertices[i], i};
+        }
+    }
+    // kAbsent when v is not listed.
+    std::uint32_t find(const geom::Vertex* v) { return v ? slot(v).index : kAbsent; }
+
+private:
+    struct Slot {
+        const geom::Vertex* vertex;
+        std::uint32_t index;
+    };
+    Slot& slot(const geom::Vertex* v) {
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull;
+        for (h = (h >> 20) & mask_;; h = (h + 1) & mask_) {
+            if (slots_[h].vertex == v || !slots_[h].vertex) return slots_[h];
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
+    ListedVertices listed(mesh.vertices);
+    auto is_listed = [&](const geom::Vertex* v) { return listed.find(v) != kAbsent; };
+    std::vector<std::uint32_t> corner_of(mesh.vertices.size(), kAbsent);
+
+    std::unique_ptr<PackedMesh> p(new PackedMesh);
+    const std::size_t n = mesh.faces.size();
+    p->face_corners_.reserve(n);
+    for (auto* v : {&p->normal_x_, &p->normal_y_, &p->normal_z_, &p->colour_, &p->cull_mode_, &p->shade_mode_}) {
+        v->reserve(n);
+    }
+    for (const auto& f : mesh.faces) {
+        if (!is_listed(f->face_normal)) return nullptr;
+        const geom::Vertex* corners[3] = {f->corner_a, f->corner_b, f->corner_c};
+        std::array<std::uint32_t, 3> packed{};
+        std::uint8_t own_normal = 0;
+        for (int k = 0; k < 3; ++k) {
+            const geom::Vertex* v = corners[k];
+            const std::uint32_t listed_at = listed.find(v);
+            if (listed_at == kAbsent) return nullptr;
+            const geom::Vertex* normal = v->vertex_normal;
+            if (f->shade_mode == 2) {
+                if (!normal) {
+                    own_normal |= static_cast<std::uint8_t>(1u << k);
+                } else if (!is_listed(normal)) {
+                    return nullptr;
+                }
+            }
+            std::uint32_t& c = corner_of[listed_at];
+            if (c == kAbsent) {
+                c = static_cast<std::uint32_t>(p->corner_model_x_.size());
+                p->corner_model_x_.push_back(v->model_x);
+                p->corner_model_y_.push_back(v->model_y);
+                p->corner_model_z_.push_back(v->model_z);
+                p->corner_origin_x_.push_back(v->origin_x);
+                p->corner_origin_y_.push_back(v->origin_y);
+                p->corner_origin_z_.push_back(v->origin_z);
+                p->corner_normal_x_.push_back(normal ? normal->model_x : 0);
+                p->corner_normal_y_.push_back(normal ? normal->model_y : 0);
+                p->corner_normal_z_.push_back(normal ? normal->model_z : 0);
+            }
+            packed[k] = c;
+        }
+        p->face_corners_.push_back(packed);
+        p->corner_a_.push_back(packed[0]);
+        p->corner_b_.push_back(packed[1]);
+        p->corner_c_.push_back(packed[2]);
+        p->normal_x_.push_back(f->face_normal->model_x);
+        p->normal_y_.push_back(f->face_normal->model_y);
+        p->normal_z_.push_back(f->face_normal->model_z);
+        p->colour_.push_back(f->colour);
+        p->cull_mode_.push_back(f->cull_mode);
+        p->shade_mode_.push_back(f->shade_mode);
+        p->own_normal_.push_back(own_normal);
+        p->any_own_normal_ = p->any_own_normal_ || own_normal != 0;
+    }
+
+    const std::size_t corners = p->corner_model_x_.size();
+    for (auto* v : {&p->corner_world_z_, &p->corner_screen_x_, &p->corner_screen_y_, &p->corner_term_}) {
+        v->resize(corners);
+    }
+    p->corner_out_.resize(corners);
+    p->all_gouraud_ = !p->any_own_normal_;
+    p->all_flat_ = true;
+    for (const std::int32_t m : p->shade_mode_) {
+        p->any_gouraud_ = p->any_gouraud_ || m == 2;
+        p->all_gouraud_ = p->all_gouraud_ && m == 2;
+        p->all_flat_ = p->all_flat_ && m != 2;
+    }
+    for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
+    p->visible_.resize(n);
+    p->on_rows_.resize(n);
+    p->order_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) p->order_[i] = i;
+    p->to_draw_.resize(n);
+    p->painter_.reserve(n);
+    const geom::Vertex& eye = *scene_axes.eye;
+    const geom::Vertex& light = *scene_axes.light;
+    p->eye_[0] = eye.local_x;
+    p->eye_[1] = eye.local_y;
+    p->eye_[2] = eye.local_z;
+    p->light_[0] = light.local_x;
+    p->light_[1] = light.local_y;
+    p->light_[2] = light.local_z;
+    p->axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
+                light.local_y == 0 && light.local_z == 1;
+    return p;
+}
+
+void PackedMesh::spin(const geom::Rotation& r) {
+    const std::size_t corners = corner_model_x_.size();
+    turn_corners(r, corners, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
+                 corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(),
+                 corner_world_z_.data(), corner_screen_x_.data(), corner_screen_y_.data());
+    if (any_gouraud_) {
+        if (axial_) {
+            corner_terms_axial(r, corners, corner_normal_x_.data(), corner_normal_y_.data(),
+                               corner_normal_z_.data(), corner_term_.data());
+        } else {
+            corner_terms(r, light_, corners, corner_normal_x_.data(), corner_normal_y_.data(),
+                         corner_normal_z_.data(), corner_term_.data());
+        }
+    }
+    for (std::size_t i = 0; i < corners; ++i) {
+        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
+    }
+    const std::size_t n = face_corners_.size();
+    const std::uint32_t *a = corner_a_.data(), *b = corner_b_.data(), *c = corner_c_.data();
+    if (axial_) {
+        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
+                         normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
+    } else {
+        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
+                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(),
+                   light_dot_.data(), on_rows_.data());
+    }
+}
+
+void PackedMesh::draw() {
+    sort();
+    render();
+}
+
+void PackedMesh::sort() {
+    const std::size_t n = order_.size();
+    for (std::size_t s = 0; s < n; ++s) sort_keys_[s] = depth_[order_[s]];
+    painter_.sort(order_, sort_keys_);
+}
+
+void PackedMesh::render() {
+    cull_and_shade();
+    rasterize();
+}
+
+void PackedMesh::cull_and_shade() {
+    const std::size_t n = order_.size();
+    cull_and_colour(n, eye_dot_.data(), axial_ ? eye_dot_.data() : light_dot_.data(), colour_.data(),
+                    cull_mode_.data(), shade_mode_.data(), on_rows_.data(), shade_.data(), visible_.data());
+    std::size_t count = 0;
+    for (const std::uint32_t f : order_) {
+        to_draw_[count] = f;
+        count += visible_[f];
+    }
+    draw_count_ = count;
+}
+
+void PackedMesh::rasterize() {
+    // The visible faces go to the rasterizer in batches, in painter's order;
+    // a batch ends where the kind of fill changes. Gathering a batch apart
+    // from drawing it lets the scattered reads of corners overlap.
+    const CornerOut* out = corner_out_.data();
+    if (all_gouraud_ || all_flat_) {
+        // The viewer's case: one kind of fill, every corner with a normal.
+        for (std::size_t k = 0; k < draw_count_;) {
+            const std::size_t end = std::min(draw_count_, k + kBatch);
+            std::size_t n = 0;
+            for (; k < end; ++k, ++n) {
+                const std::uint32_t f = to_draw_[k];
+                const auto& c = face_corners_[f];
+                const CornerOut& a = out[c[0]];
+                const CornerOut& b = out[c[1]];
+                const CornerOut& d = out[c[2]];
+                if (all_gouraud_) {
+                    const i32 colour = colour_[f];
+                    shade_batch_[n] = {a.screen_x, a.screen_y, corner_shade(colour, a.term),
+                                       b.screen_x, b.screen_y, corner_shade(colour, b.term),
+                                       d.screen_x, d.screen_y, corner_shade(colour, d.term)};
+                } else {
+                    flat_batch_[n] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
+                }
+            }
+            if (all_gouraud_) {
+                vga_shade_triangles({shade_batch_.data(), n});
+            } else {
+                vga_flat_triangles({flat_batch_.data(), n});
+            }
+        }
+        return;
+    }
+    std::size_t flat_count = 0, shade_count = 0;
+    auto flush = [&] {
+        if (flat_count) vga_flat_triangles({flat_batch_.data(), flat_count});
+        if (shade_count) vga_shade_triangles({shade_batch_.data(), shade_count});
+        flat_count = shade_count = 0;
+    };
+    for (std::size_t k = 0; k < draw_count_; ++k) {
+        const std::uint32_t f = to_draw_[k];
+        const auto& c = face_corners_[f];
+        const CornerOut& a = out[c[0]];
+        const CornerOut& b = out[c[1]];
+        const CornerOut& d = out[c[2]];
+        if (shade_mode_[f] == 2) {
+            if (flat_count || shade_count == kBatch) flush();
+            i32 ta = a.term, tb = b.term, td = d.term;
+            if (any_own_normal_) {
+                const std::uint8_t own = own_normal_[f];
+                if (own & 1) ta = shade_[f];
+                if (own & 2) tb = shade_[f];
+                if (own & 4) td = shade_[f];
+            }
+            const i32 colour = colour_[f];
+            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, corner_shade(colour, ta),
+                                           b.screen_x, b.screen_y, corner_shade(colour, tb),
+                                           d.screen_x, d.screen_y, corner_shade(colour, td)};
+        } else {
+            if (shade_count || flat_count == kBatch) flush();
+            flat_batch_[flat_count++] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y,
+                                         d.screen_x, d.screen_y, shade_[f]};
+        }
+    }
+    flush();
+}
+
+}  // namespace scene

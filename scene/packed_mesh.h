@@ -1,0 +1,104 @@
+// The per-frame working copy of a mesh: what spinning and drawing need,
+// packed into flat arrays (structure of arrays) that the loops stream
+// through, instead of the vertex and face objects scattered over the heap.
+//
+// Built from a mesh whose vertex and face objects are current; from then
+// on spin() and draw() give exactly the pixels Mesh::spin and Mesh::draw
+// would, but they leave the objects alone. Mesh brings the objects up to
+// date from the results when the animation ends (see Mesh::Animation).
+// Nothing here allocates after pack().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "display/raster.h"
+#include "geom/vertex.h"
+#include "scene/painter_sort.h"
+
+namespace scene {
+
+class Mesh;
+
+class PackedMesh {
+public:
+    // Null when the mesh has something the packed loops do not model: a
+    // face corner, face normal or corner vertex normal that is not listed in
+    // the mesh's vertices (and so would not turn with a spin).
+    static std::unique_ptr<PackedMesh> pack(const Mesh& mesh);
+
+    // Every listed vertex turned to the rotation and projected, as
+    // Vertex::rotate does, for the values drawing reads: corner positions,
+    // the faces' depth keys and their normals' dot products with the eye
+    // and the light.
+    void spin(const geom::Rotation& r);
+    // The painter's sort, then every face culled, shaded and drawn into the
+    // current target, as Face::draw does: sort() then render().
+    void draw();
+    void sort();
+    void render();
+
+    // Face numbers (indices into the mesh's faces as packed) in the order
+    // of the latest sort.
+    std::span<const std::uint32_t> order() const { return order_; }
+
+private:
+    PackedMesh() = default;
+    void cull_and_shade();
+    void rasterize();
+
+    // Corners: every vertex some face uses as a corner, with its vertex
+    // normal (zero when it has none). In: model offsets, origin. Out: world
+    // z; screen position and Gouraud term |normal . light| >> 11, side by
+    // side for the rasterizer's gathers.
+    std::vector<std::int32_t> corner_model_x_, corner_model_y_, corner_model_z_;
+    std::vector<std::int32_t> corner_origin_x_, corner_origin_y_, corner_origin_z_;
+    std::vector<std::int32_t> corner_normal_x_, corner_normal_y_, corner_normal_z_;
+    std::vector<std::int32_t> corner_world_z_;
+    std::vector<std::int32_t> corner_screen_x_, corner_screen_y_, corner_term_;
+    struct CornerOut {
+        std::int32_t screen_x, screen_y, term, unused;
+    };
+    std::vector<CornerOut> corner_out_;
+
+    // Faces, by face number.
+    std::vector<std::array<std::uint32_t, 3>> face_corners_;  // into the corner arrays
+    std::vector<std::uint32_t> corner_a_, corner_b_, corner_c_;  // the same, for the vector loops
+    std::vector<std::int32_t> normal_x_, normal_y_, normal_z_;  // face normal model offsets
+    std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
+    // Corners (bit k: corner k) whose Gouraud shade comes from the face
+    // normal because they have no vertex normal.
+    std::vector<std::uint8_t> own_normal_;
+    bool any_own_normal_ = false;
+    bool any_gouraud_ = false;
+    bool all_gouraud_ = false;  // and no corner uses its face's own normal
+    bool all_flat_ = false;
+
+    // Per frame, by face number.
+    std::vector<std::int32_t> depth_;      // Face::depth
+    std::vector<std::int32_t> eye_dot_;    // face normal . eye
+    std::vector<std::int32_t> light_dot_;  // face normal . light
+    std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
+    std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
+    std::vector<std::uint8_t> visible_;
+
+    std::vector<std::uint32_t> order_;     // face numbers, painter's order
+    std::vector<std::int32_t> sort_keys_;  // depth by position in order_
+    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order
+    std::size_t draw_count_ = 0;
+    PainterSort painter_;
+    // Triangles on their way to the rasterizer.
+    static constexpr std::size_t kBatch = 256;
+    std::array<FlatTriangle, kBatch> flat_batch_;
+    std::array<ShadeTriangle, kBatch> shade_batch_;
+
+    // Unit vectors of the scene, as local offsets at pack time; when both
+    // are (0, 0, 1), as in the viewer, a dot product is the turned z alone.
+    std::int32_t eye_[3] = {}, light_[3] = {};
+    bool axial_ = false;
+};
+
+}  // namespace scene

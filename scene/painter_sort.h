@@ -1,0 +1,58 @@
+// The painter's order of a mesh's faces, farthest first, exactly as the
+// original selection sort leaves it, ties included, in O(n log n).
+//
+// The selection sort: for i = 0 .. n-2, take the first position j >= i whose
+// key is the largest of positions i .. n-1, and swap positions i and j. Among
+// equal keys the leftmost wins, and the swap carries the element at i past
+// others, so the result is not a stable sort; it depends on the starting
+// order, which is the previous frame's result.
+//
+// PainterSort reproduces it without the quadratic scan. The unplaced
+// elements are kept in one bucket per key, each bucket ordered by position,
+// so the leftmost largest is the first of the highest non-empty bucket. An
+// element only moves when it stands at position i while something larger is
+// placed there: it takes the winner's position. A bucket keeps its elements
+// that never moved as an ascending run and the moved ones in a small min-heap
+// of positions, stored in the part of the run already used up. Each step
+// costs O(1) plus, when an element moves, O(log n) heap work (in practice
+// O(1): the heaps stay tiny, the common case being one element walking
+// right through a run of larger ones).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace scene {
+
+class PainterSort {
+public:
+    // Reorders items (keys[i] is the key of items[i]) exactly as the
+    // selection sort above would reorder items and keys together. Sizes
+    // must be equal. Allocates only when n or the spread of the keys is
+    // larger than for any earlier call (see reserve).
+    void sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
+
+    // Sets aside room for n items, so that later sorts of up to n items
+    // allocate nothing.
+    void reserve(std::size_t n);
+
+private:
+    void assign_buckets(std::span<const std::int32_t> keys);
+
+    std::vector<std::uint32_t> bucket_;      // per position: bucket of its element
+    std::vector<std::uint32_t> slot_;        // per position: its element's landing slot
+    std::vector<std::uint32_t> by_bucket_;   // per bucket: landing slots, then start positions
+    std::vector<std::uint32_t> start_;       // per bucket: first entry in by_bucket_
+    std::vector<std::uint32_t> slots_used_;  // per bucket: elements that moved
+    std::vector<std::uint32_t> first_half_, second_half_;  // scratch of the counting sort
+    std::vector<std::int32_t> moved_;        // scratch: one bucket's moved positions, sorted
+    std::vector<std::int32_t> unmoved_;      // scratch: its other positions
+    std::vector<std::uint32_t> group_;       // scratch: one bucket's positions, sorted
+    std::array<std::int32_t, 64> rank_input_{};  // scratch: moved positions, padded
+    std::vector<std::int32_t> distinct_;     // sorted distinct keys, for wide spreads
+    std::uint32_t bucket_count_ = 0;
+};
+
+}  // namespace scene

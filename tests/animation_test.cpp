@@ -1,0 +1,192 @@
+// Mesh::Animation: spin() and draw() on the packed copy give the same
+// frames as on the objects, and when the animation ends every vertex field,
+// the faces' order and their intensities are exactly what the object path
+// leaves.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "display/vga.h"
+#include "geom/trig.h"
+#include "geom/vertex.h"
+#include "platform/machine.h"
+#include "scene/mesh.h"
+
+namespace {
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    std::int32_t in(std::int32_t lo, std::int32_t hi) {
+        return lo + static_cast<std::int32_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
+};
+
+// Random overlapping triangles on `vertices` corners of size up to `reach`,
+// with some repeated corners and some faces listed twice.
+std::unique_ptr<scene::Mesh> random_mesh(std::uint64_t seed, int vertices, int faces, std::int32_t reach) {
+    Rng rng{seed};
+    auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
+    for (int i = 0; i < vertices; ++i) m->add_vertex(rng.in(-reach, reach), rng.in(-reach, reach), rng.in(-reach, reach));
+    for (int i = 0; i < faces; ++i) {
+        m->add_face(rng.in(0, vertices - 1), rng.in(0, vertices - 1), rng.in(0, vertices - 1), 1);
+    }
+    return m;
+}
+
+void set_modes(scene::Mesh& m, std::int32_t shading, std::int32_t cull) {
+    for (auto& f : m.faces) {
+        f->shade_mode = shading;
+        f->cull_mode = cull;
+    }
+}
+
+void expect_same_vertex(const geom::Vertex& a, const geom::Vertex& b, std::size_t i) {
+    const std::int32_t fa[] = {a.world_x, a.world_y, a.world_z, a.model_x, a.model_y, a.model_z,
+                               a.local_x, a.local_y, a.local_z, a.origin_x, a.origin_y, a.origin_z,
+                               a.screen_x, a.screen_y, a.nsum_x, a.nsum_y, a.nsum_z, a.nsum_count,
+                               a.rot_tmp_x, a.rot_tmp_y, a.rot_tmp_z, a.spin_x, a.spin_y, a.spin_z};
+    const std::int32_t fb[] = {b.world_x, b.world_y, b.world_z, b.model_x, b.model_y, b.model_z,
+                               b.local_x, b.local_y, b.local_z, b.origin_x, b.origin_y, b.origin_z,
+                               b.screen_x, b.screen_y, b.nsum_x, b.nsum_y, b.nsum_z, b.nsum_count,
+                               b.rot_tmp_x, b.rot_tmp_y, b.rot_tmp_z, b.spin_x, b.spin_y, b.spin_z};
+    for (std::size_t k = 0; k < std::size(fa); ++k) EXPECT_EQ(fa[k], fb[k]) << "vertex " << i << " field " << k;
+}
+
+// Two copies of one mesh: one spun and drawn on its objects, one inside an
+// Animation; frames compared as they are drawn, state compared at the end.
+void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach) {
+    platform::ManualClock clock;
+    platform::ScriptedKeyboard keyboard({});
+    platform::Machine machine(clock, keyboard, false);
+    platform::MachineScope scope(machine);
+    geom::build_trig_tables();
+    std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    vga_open(offscreen.data());
+    vga_select(1);
+
+    auto plain = random_mesh(seed, 40, 120, reach);
+    auto packed = random_mesh(seed, 40, 120, reach);
+    for (auto* m : {plain.get(), packed.get()}) {
+        set_modes(*m, shading, cull);
+        m->build_vertex_normals();
+    }
+    // Some corners lose their vertex normal: Gouraud then takes the face's.
+    for (auto* m : {plain.get(), packed.get()}) {
+        m->vertices[3]->vertex_normal = nullptr;
+        m->vertices[7]->vertex_normal = nullptr;
+    }
+    std::vector<std::uint8_t> want(kSurfaceBytes);
+    {
+        scene::Mesh::Animation animation(*packed);
+        for (int f = 0; f < frames; ++f) {
+            plain->spin(-2, 4, -6);
+            vga_clear(0);
+            plain->draw();
+            std::memcpy(want.data(), offscreen.data(), kSurfaceBytes);
+            packed->spin(-2, 4, -6);
+            vga_clear(0);
+            packed->draw();
+            ASSERT_EQ(std::memcmp(want.data(), offscreen.data(), kSurfaceBytes), 0) << "frame " << f;
+        }
+    }
+    ASSERT_EQ(plain->vertices.size(), packed->vertices.size());
+    for (std::size_t i = 0; i < plain->vertices.size(); ++i) expect_same_vertex(*plain->vertices[i], *packed->vertices[i], i);
+    EXPECT_EQ(plain->angle_x, packed->angle_x);
+    EXPECT_EQ(plain->angle_y, packed->angle_y);
+    EXPECT_EQ(plain->angle_z, packed->angle_z);
+    ASSERT_EQ(plain->faces.size(), packed->faces.size());
+    // The same faces in the same order: compare them by their corners'
+    // positions in the vertex list.
+    auto index = [](const scene::Mesh& m, const geom::Vertex* v) {
+        for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+            if (m.vertices[i] == v) return i;
+        }
+        return m.vertices.size();
+    };
+    for (std::size_t i = 0; i < plain->faces.size(); ++i) {
+        const scene::Face& a = *plain->faces[i];
+        const scene::Face& b = *packed->faces[i];
+        EXPECT_EQ(index(*plain, a.face_normal), index(*packed, b.face_normal)) << "face " << i;
+        EXPECT_EQ(a.intensity, b.intensity) << "face " << i;
+    }
+    vga_close();
+}
+
+TEST(Animation, PackedFramesAndFinalStateMatchTheObjects) {
+    struct Case {
+        std::int32_t shading, cull, reach;
+    };
+    // Shading 0, 1, 2 and another value; culling modes 0, 1, 2; small
+    // meshes, and big ones reaching behind the viewer.
+    const Case cases[] = {{0, 2, 300}, {1, 2, 300}, {2, 2, 300}, {5, 2, 300}, {2, 0, 300},
+                          {1, 1, 300}, {2, 1, 9000}, {1, 2, 9000}, {2, 2, 40}};
+    std::uint64_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shading " << c.shading << " cull " << c.cull << " reach " << c.reach);
+        compare_paths(seed++, c.shading, c.cull, 25, c.reach);
+    }
+}
+
+TEST(Animation, AnEmptyAnimationChangesNothing) {
+    platform::ManualClock clock;
+    platform::ScriptedKeyboard keyboard({});
+    platform::Machine machine(clock, keyboard, false);
+    platform::MachineScope scope(machine);
+    auto m = random_mesh(9, 10, 20, 200);
+    set_modes(*m, 2, 2);
+    m->build_vertex_normals();
+    const std::int32_t before = m->vertices[0]->world_x;
+    const scene::Face* first = m->faces[0].get();
+    { scene::Mesh::Animation animation(*m); }
+    EXPECT_EQ(m->vertices[0]->world_x, before);
+    EXPECT_EQ(m->faces[0].get(), first);
+}
+
+// A face whose corner is not in the mesh's vertex list does not turn with
+// a spin; the animation then runs on the objects themselves.
+TEST(Animation, AFaceOnUnlistedCornersStillDrawsAsTheObjectsDo) {
+    platform::ManualClock clock;
+    platform::ScriptedKeyboard keyboard({});
+    platform::Machine machine(clock, keyboard, false);
+    platform::MachineScope scope(machine);
+    geom::build_trig_tables();
+    std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    vga_open(offscreen.data());
+    vga_select(1);
+    auto build = [](scene::Mesh& m, geom::Vertex& loose) {
+        m.add_vertex(0, 300, 0);
+        m.add_vertex(-300, -200, -200);
+        m.add_vertex(300, -200, -200);
+        m.add_face(0, 2, 1, 1);
+        m.insert_face(std::make_unique<scene::Face>(*m.vertices[0], *m.vertices[1], loose, 1));
+        set_modes(m, 1, 2);
+    };
+    geom::Vertex loose_a(50, 60, 3000), loose_b(50, 60, 3000);
+    scene::Mesh a(0, 0, 4096), b(0, 0, 4096);
+    build(a, loose_a);
+    build(b, loose_b);
+    std::vector<std::uint8_t> want(kSurfaceBytes);
+    scene::Mesh::Animation animation(b);
+    for (int f = 0; f < 10; ++f) {
+        a.spin(-2, 4, -6);
+        vga_clear(0);
+        a.draw();
+        std::memcpy(want.data(), offscreen.data(), kSurfaceBytes);
+        b.spin(-2, 4, -6);
+        vga_clear(0);
+        b.draw();
+        ASSERT_EQ(std::memcmp(want.data(), offscreen.data(), kSurfaceBytes), 0) << "frame " << f;
+    }
+    EXPECT_EQ(b.vertices[0]->world_x, a.vertices[0]->world_x);
+}
+
+}  // namespace
