@@ -12,10 +12,11 @@
 // glFinish and glReadPixels of the 320x200 picture, as polyspin's frames
 // end with the copy to the screen.
 //
-// Usage: osmesa_spin SCENE.asc flat|smooth zbuffer|painter [FRAMES]
+// Usage: osmesa_spin SCENE.asc flat|smooth zbuffer|painter [FRAMES [PICTURE.ppm]]
 // Prints: frames per second over FRAMES frames (default 1000) after 20
 // frames of warm-up. llvmpipe uses every core unless LP_NUM_THREADS says
-// otherwise.
+// otherwise. With PICTURE.ppm, the last frame is written there, to check
+// that the job is the same.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/osmesa.h>
 #include <GL/gl.h>
@@ -209,6 +210,16 @@ int main(int argc, char** argv) {
     const auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     std::printf("%.1f\n", frames / seconds);
+    if (argc > 5) {
+        // Rows bottom to top in OpenGL, top to bottom in the file.
+        if (std::FILE* f = std::fopen(argv[5], "wb")) {
+            std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+            for (int y = kHeight - 1; y >= 0; --y) {
+                for (int x = 0; x < kWidth; ++x) std::fwrite(&pixels[(y * kWidth + x) * 4], 1, 3, f);
+            }
+            std::fclose(f);
+        }
+    }
     OSMesaDestroyContext(context);
     return 0;
 }

@@ -10,7 +10,7 @@
 #     included) next to Mesa's OSMesa (llvmpipe, all cores) doing the same
 #     job in its fastest setting (best of z-buffer and painter's order),
 #     flat against Lambert (shading 1) and smooth against Gouraud (2).
-# Each figure is the best of REPEATS runs (default 3), to damp the noise of
+# Each figure is the best of REPEATS runs (default 5), to damp the noise of
 # a shared machine.
 #
 # Usage: bench/run.sh BUILD_DIR [SCENE.asc...]
@@ -23,7 +23,7 @@ build=${1:?usage: bench/run.sh BUILD_DIR [SCENE.asc...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-repeats=${REPEATS:-3}
+repeats=${REPEATS:-5}
 polyspin=$build/app/polyspin
 frame_bench=$build/bench/polyspin_frame_bench
 osmesa=$build/bench/osmesa_spin

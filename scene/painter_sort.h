@@ -7,16 +7,20 @@
 // others, so the result is not a stable sort; it depends on the starting
 // order, which is the previous frame's result.
 //
-// PainterSort reproduces it without the quadratic scan. The unplaced
-// elements are kept in one bucket per key, each bucket ordered by position,
-// so the leftmost largest is the first of the highest non-empty bucket. An
-// element only moves when it stands at position i while something larger is
-// placed there: it takes the winner's position. A bucket keeps its elements
-// that never moved as an ascending run and the moved ones in a small min-heap
-// of positions, stored in the part of the run already used up. Each step
-// costs O(1) plus, when an element moves, O(log n) heap work (in practice
-// O(1): the heaps stay tiny, the common case being one element walking
-// right through a run of larger ones).
+// PainterSort reproduces it without the quadratic scan. The keys are put in
+// buckets, one per key value, and the buckets are placed from the highest
+// down: bucket b takes the next window of count(b) positions, its members
+// arriving in the order of the positions they stand at when b's turn comes.
+// At step x the member at the next of those positions, p, comes to x and
+// the element at x (from a lower bucket) goes to p; if p lies inside the
+// window, a later step carries it on, else it has landed. So when b's turn
+// comes, each member either stands where it started (those starting inside
+// or past the window) or where it last landed, recorded per bucket as it
+// happens. The landed positions are sorted (ranked in vector compares when
+// few, else std::sort) and merged with the others, which are in order.
+// Each step costs O(1) and the sorting O(m log m) for m landed members:
+// O(n log n) in all, plus O(n + spread) for the buckets (a spread beyond
+// 4n + 4096 is ranked first, in O(n log n)).
 #pragma once
 
 #include <array>
