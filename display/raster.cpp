@@ -283,7 +283,9 @@ inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bott
     NarrowEdge a, b;
     a.set(s.p0.x, s.p0.y, s.p2.x, s.p2.y - s.p0.y, top);
     const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
-    const i32 switch_row = upper ? s.p1.y + 1 : top;
+    // The first row of the lower short edge; past the surface when P1 is on
+    // or below the last row (P1's row may be as large as INT32_MAX).
+    const i32 switch_row = upper ? (s.p1.y < kLastRow ? s.p1.y + 1 : kSurfaceHeight) : top;
     std::uint8_t* row = target + top * kSurfaceWidth;
     for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
         if (r == switch_row) b.set(s.p1.x, s.p1.y, s.p2.x, s.p2.y - s.p1.y, r);
@@ -307,7 +309,9 @@ inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bot
     a.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
     sa.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
     const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
-    const i32 switch_row = upper ? s.p1.y + 1 : top;
+    // The first row of the lower short edge; past the surface when P1 is on
+    // or below the last row (P1's row may be as large as INT32_MAX).
+    const i32 switch_row = upper ? (s.p1.y < kLastRow ? s.p1.y + 1 : kSurfaceHeight) : top;
     std::uint8_t* row = target + top * kSurfaceWidth;
     for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
         if (r == switch_row) {

@@ -219,7 +219,7 @@ struct ReferenceFlat {
     static void walk(std::int32_t cs, std::int32_t rs, std::int32_t ce, std::int32_t re, std::int32_t* t) {
         if (re == rs) return;
         const std::int64_t num = static_cast<std::int64_t>(ce - cs) * 65536;
-        const std::int64_t slope = num / (re - rs);  // C++ truncates
+        const std::int64_t slope = num / (std::int64_t{re} - rs);  // C++ truncates
         for (std::int32_t r = std::max(rs, 0); r <= std::min(re, 199); ++r) {
             const std::int64_t k = r - rs;
             const std::int64_t prod = k * slope;
@@ -266,6 +266,29 @@ TEST_F(Display, RandomTrianglesMatchTheClosedFormOfTheEdgeWalk) {
             << ") (" << x[2] << "," << y[2] << ")";
     }
     EXPECT_TRUE(surface.guards_intact());
+}
+
+TEST_F(Display, CornersOnTheLastRowsOfInt32MatchTheClosedForm) {
+    // Narrow triangles (small columns) whose middle corner lies on row
+    // INT32_MAX: the switch to the lower edge must never be computed past it.
+    const std::int32_t cases[][6] = {
+        {0, 0, 10, INT32_MAX, 20, INT32_MAX},
+        {5, 0, 300, INT32_MAX, 100, INT32_MAX},
+        {0, 150, 40, INT32_MAX - 1, 20, INT32_MAX},
+    };
+    std::vector<std::uint8_t> expected(kSurfaceBytes);
+    ReferenceFlat ref{};
+    for (const auto& c : cases) {
+        std::int32_t x[3] = {c[0], c[2], c[4]}, y[3] = {c[1], c[3], c[5]};
+        clear();
+        std::fill(expected.begin(), expected.end(), 0);
+        vga_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], 3);
+        ref.draw(expected.data(), x, y, 3);
+        EXPECT_EQ(0, std::memcmp(expected.data(), surface.pixels(), kSurfaceBytes)) << c[1];
+        clear();
+        vga_shade_triangle(x[0], y[0], 3, x[1], y[1], 3, x[2], y[2], 3);
+        EXPECT_EQ(0, std::memcmp(expected.data(), surface.pixels(), kSurfaceBytes)) << c[1];
+    }
 }
 
 TEST_F(Display, VertexOrderDoesNotChangeThePixels) {
