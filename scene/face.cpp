@@ -106,12 +106,15 @@ void Face::add_normal_to_corners() {
     corner_c->add_normal(n.local_x, n.local_y, n.local_z);
 }
 
+bool Face::cull() {
+    if (cull_mode == 0) return false;
+    intensity = face_normal->dot(*scene_axes.eye);
+    if (cull_mode == 1) intensity = geom::neg32(intensity);
+    return intensity >= 0;
+}
+
 void Face::draw() {
-    if (cull_mode != 0) {
-        intensity = face_normal->dot(*scene_axes.eye);
-        if (cull_mode == 1) intensity = geom::neg32(intensity);
-        if (intensity >= 0) return;
-    }
+    if (cull()) return;
     if (shade_mode == 0) {
         intensity = 0;
         draw_flat();
@@ -124,11 +127,7 @@ void Face::draw() {
 
 // Must agree with draw() and draw_flat() on intensity.
 void Face::settle_intensity() {
-    if (cull_mode != 0) {
-        intensity = face_normal->dot(*scene_axes.eye);
-        if (cull_mode == 1) intensity = geom::neg32(intensity);
-        if (intensity >= 0) return;
-    }
+    if (cull()) return;
     if (shade_mode == 0) {
         intensity = 0;
     } else if (shade_mode != 2) {

@@ -69,6 +69,9 @@ public:
 
 private:
     void build_edges();
+    // Sets intensity to the culling dot product (negated in mode 1); true
+    // when the face is culled. Shared by draw() and settle_intensity().
+    bool cull();
     bool owns_normal_;
 };
 

@@ -14,21 +14,9 @@
 #include "geom/vertex.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
+#include "test_rng.h"
 
 namespace {
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::int32_t in(std::int32_t lo, std::int32_t hi) {
-        return lo + static_cast<std::int32_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-    }
-};
 
 // Random overlapping triangles on `vertices` corners of size up to `reach`,
 // with some repeated corners and some faces listed twice.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scene/painter_sort.h"
+#include "test_rng.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ void selection_sort(std::vector<std::uint32_t>& items, std::vector<std::int32_t>
         }
     }
 }
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::int32_t in(std::int64_t lo, std::int64_t hi) {
-        return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1)));
-    }
-};
 
 std::vector<std::uint32_t> identity(std::size_t n) {
     std::vector<std::uint32_t> v(n);

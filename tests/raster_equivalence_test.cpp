@@ -15,6 +15,7 @@
 #include "display/vga.h"
 #include "geom/wrap.h"
 #include "platform/machine.h"
+#include "test_rng.h"
 
 namespace {
 
@@ -129,19 +130,6 @@ struct Reference {
 };
 
 // ------------------------------------------------------------- the cases
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    i32 in(std::int64_t lo, std::int64_t hi) {
-        return static_cast<i32>(lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1)));
-    }
-};
 
 // Coordinates of several scales: on the surface, around it, across the
 // 16-bit column range, anywhere in 32 bits, and the extremes.
