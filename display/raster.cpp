@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -65,13 +66,13 @@ struct Sorted {
     Corner p0, p1, p2;
 };
 
-inline Corner pick(bool which, const Corner& a, const Corner& b) {
+constexpr Corner pick(bool which, const Corner& a, const Corner& b) {
     return {which ? a.x : b.x, which ? a.y : b.y, which ? a.shade : b.shade};
 }
 
 // Written with selects rather than branches: which way a triangle's corners
 // fall is anybody's guess.
-inline Sorted sort_by_row(const Corner& v0, const Corner& v1, const Corner& v2) {
+constexpr Sorted sort_by_row(const Corner& v0, const Corner& v1, const Corner& v2) {
     const bool swap = v0.y > v1.y;
     const Corner first = pick(swap, v1, v0);
     const Corner last = pick(swap, v0, v1);
@@ -358,9 +359,262 @@ inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bot
     }
 }
 
-inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,
-                          i32 colour) {
-    if (std::min(std::min(y0, y1), y2) > kLastRow || std::max(std::max(y0, y1), y2) < 0) return;
+// -------------------------------------------------------- tiny triangles
+
+// Most triangles of a big mesh span at most 4 rows and 9 columns, well
+// inside the surface. Their rows are drawn without a branch that depends on
+// the triangle's shape.
+//
+// A triangle is tiny when its corners lie within columns 0..311 (so that
+// an 8-byte access from any of its columns stays on the surface, and no run
+// needs clipping), on rows 0..199, 1 to 3 rows from top to bottom and at
+// most kShortRun columns from left to right. Every edge value lies between
+// its ends' values, so every row's run lies within columns left..left+8 of
+// the corners' box, and, as a run stops short of its right end, its pixels
+// are among the 8 from `left`.
+constexpr i32 kTinyRows = 3;   // rows from top to bottom; 4 rows drawn
+constexpr i32 kTinyWidth = kShortRun;
+constexpr i32 kTinyShades = 32;  // largest spread of a shaded tiny triangle's shades
+constexpr i32 kTinyReach = kTinyShades;  // largest edge difference the offset table covers
+
+struct Box {
+    i32 left, right, top, bottom;
+};
+// The least and the greatest of three, computed with masks: left to the
+// compiler, the two share a comparison and become a branch, which a mesh's
+// triangles, facing every way, mispredict half the time.
+struct Range {
+    i32 least, most;
+};
+inline Range range_of(i32 a, i32 b, i32 c) {
+    const u32 ab = 0u - u32(a < b);  // all ones when a < b
+    const i32 lo = static_cast<i32>((u32(a) & ab) | (u32(b) & ~ab));
+    const i32 hi = static_cast<i32>((u32(b) & ab) | (u32(a) & ~ab));
+    const u32 c_lo = 0u - u32(c < lo);
+    const u32 c_hi = 0u - u32(c > hi);
+    return {static_cast<i32>((u32(c) & c_lo) | (u32(lo) & ~c_lo)),
+            static_cast<i32>((u32(c) & c_hi) | (u32(hi) & ~c_hi))};
+}
+inline Box box_of(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2) {
+    const Range x = range_of(x0, x1, x2), y = range_of(y0, y1, y2);
+    return {x.least, x.most, y.least, y.most};
+}
+// All the comparisons are made and combined without branches: only the one
+// outcome is left to predict.
+inline bool tiny_box(const Box& b) {
+    return kShortRuns & (b.left >= 0) & (b.right <= kShortRunLast) & (b.right - b.left <= kTinyWidth) &
+           (b.top >= 0) & (b.bottom <= kLastRow) & (b.bottom - b.top >= 1) & (b.bottom - b.top <= kTinyRows);
+}
+
+// Offsets of an edge's rows from its upper end: for an edge dy = 1..3 rows
+// high whose ends differ by d, row k below the upper end gets
+// floor(k * trunc(d * 65536 / dy) / 65536), as the 16.16 walk gives it.
+// Rows past the lower end repeat its offset and an edge of no height gets
+// zeros: those values are never drawn, but they stay between the ends.
+// Each edge is given for a triangle's rows k = 0..3 with the edge's upper
+// end on row `shift` (rows above it repeat the upper end's offset, 0).
+struct TinyOffsets {
+    using Rows = std::array<std::int8_t, kTinyRows + 1>;
+    std::array<std::array<std::array<Rows, kTinyRows + 1>, 2 * kTinyReach + 1>, kTinyRows + 1> at{};
+    constexpr TinyOffsets() {
+        for (i32 dy = 1; dy <= kTinyRows; ++dy) {
+            for (i32 d = -kTinyReach; d <= kTinyReach; ++d) {
+                const i32 slope = d * 65536 / dy;
+                for (i32 shift = 0; shift <= kTinyRows; ++shift) {
+                    for (i32 k = 0; k <= kTinyRows; ++k) {
+                        const i32 below = std::min(std::max(k - shift, 0), dy);
+                        at[static_cast<std::size_t>(dy)][static_cast<std::size_t>(d + kTinyReach)]
+                          [static_cast<std::size_t>(shift)][static_cast<std::size_t>(k)] =
+                              static_cast<std::int8_t>((below * slope) >> 16);
+                    }
+                }
+            }
+        }
+    }
+    constexpr const Rows& operator()(i32 dy, i32 d, i32 shift = 0) const {
+        return at[static_cast<std::size_t>(dy)][static_cast<std::size_t>(d + kTinyReach)]
+                 [static_cast<std::size_t>(shift)];
+    }
+};
+constexpr TinyOffsets kTinyOffsets{};
+
+// The two sides' values on row k of a tiny triangle whose sorted corners
+// have the values v0, v1, v2, height rows from P0 to P2 and upper rows
+// from P0 to P1: the long edge P0 -> P2 on one side, on the other P0 -> P1
+// down to P1's row included (when P1 is below P0), then P1 -> P2.
+struct TinyRow {
+    i32 a, b;  // long side, short side
+};
+constexpr TinyRow tiny_row(i32 k, i32 v0, i32 v1, i32 v2, i32 height, i32 upper) {
+    const i32 a = v0 + kTinyOffsets(height, v2 - v0)[static_cast<std::size_t>(k)];
+    const i32 b = upper > 0 && k <= upper ? v0 + kTinyOffsets(upper, v1 - v0)[static_cast<std::size_t>(k)]
+                                          : v1 + kTinyOffsets(height - upper, v2 - v1, upper)[static_cast<std::size_t>(k)];
+    return {a, b};
+}
+
+// The shape of every tiny triangle, by its corners' places in the box from
+// its left column and top row (0..8 and 0..3), as given: which of the 8
+// columns from the box's left each of its 4 rows covers (bit i of byte k:
+// column left + i of row top + k). A row covers the columns from the
+// smaller of its two values up to, not including, the larger. Places that
+// do not make a tiny triangle are left empty; they are never looked up.
+constexpr i32 kTinyColumns = kTinyWidth + 1;
+constexpr i32 kTinyPlaces = kTinyColumns * (kTinyRows + 1);
+
+constexpr std::size_t tiny_shape_index(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2) {
+    const i32 p0 = x0 * (kTinyRows + 1) + y0, p1 = x1 * (kTinyRows + 1) + y1, p2 = x2 * (kTinyRows + 1) + y2;
+    return static_cast<std::size_t>((p0 * kTinyPlaces + p1) * kTinyPlaces + p2);
+}
+
+struct TinyShapes {
+    std::array<std::uint32_t, kTinyPlaces * kTinyPlaces * kTinyPlaces> rows{};
+    constexpr TinyShapes() {
+        for (i32 p0 = 0; p0 < kTinyPlaces; ++p0) {
+            for (i32 p1 = 0; p1 < kTinyPlaces; ++p1) {
+                for (i32 p2 = 0; p2 < kTinyPlaces; ++p2) {
+                    const Corner v0{p0 / (kTinyRows + 1), p0 % (kTinyRows + 1), 0};
+                    const Corner v1{p1 / (kTinyRows + 1), p1 % (kTinyRows + 1), 0};
+                    const Corner v2{p2 / (kTinyRows + 1), p2 % (kTinyRows + 1), 0};
+                    const Sorted s = sort_by_row(v0, v1, v2);
+                    const i32 height = s.p2.y - s.p0.y;
+                    const i32 left = std::min(std::min(v0.x, v1.x), v2.x);
+                    if (height < 1 || s.p0.y != 0 || left != 0) continue;
+                    std::uint32_t masks = 0;
+                    for (i32 k = 0; k <= height; ++k) {
+                        const TinyRow r = tiny_row(k, s.p0.x, s.p1.x, s.p2.x, height, s.p1.y - s.p0.y);
+                        for (i32 c = std::min(r.a, r.b); c < std::max(r.a, r.b); ++c) masks |= 1u << (8 * k + c);
+                    }
+                    rows[tiny_shape_index(v0.x, v0.y, v1.x, v1.y, v2.x, v2.y)] = masks;
+                }
+            }
+        }
+    }
+};
+constexpr TinyShapes kTinyShapes{};
+
+// Bit i of a byte spread to byte i of 8.
+struct ByteMasks {
+    std::array<std::uint64_t, 256> at{};
+    constexpr ByteMasks() {
+        for (std::uint32_t m = 0; m < 256; ++m) {
+            for (int i = 0; i < 8; ++i) {
+                if (m & (1u << i)) at[m] |= std::uint64_t{0xFF} << (8 * i);
+            }
+        }
+    }
+};
+constexpr ByteMasks kByteMasks{};
+
+// The 8 bytes at p become bytes where mask has ones.
+inline void put_masked(std::uint8_t* p, std::uint64_t bytes, std::uint64_t mask) {
+    std::uint64_t old;
+    std::memcpy(&old, p, sizeof old);
+    old = (old & ~mask) | (bytes & mask);
+    std::memcpy(p, &old, sizeof old);
+}
+
+// A tiny triangle in one colour, corners as given (box = their box).
+inline void tiny_flat(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,
+                      i32 colour) {
+    const std::uint32_t masks = kTinyShapes.rows[tiny_shape_index(
+        x0 - box.left, y0 - box.top, x1 - box.left, y1 - box.top, x2 - box.left, y2 - box.top)];
+    const std::uint64_t bytes = 0x0101010101010101ull * static_cast<std::uint8_t>(colour);
+    const i32 height = box.bottom - box.top;
+    std::uint8_t* p = target + box.top * kSurfaceWidth + box.left;
+    // Rows past the last cover nothing; they rewrite the last row's bytes
+    // as they are.
+    for (i32 k = 0; k <= kTinyRows; ++k) {
+        put_masked(p + std::min(k, height) * kSurfaceWidth, bytes, kByteMasks.at[(masks >> (8 * k)) & 0xFF]);
+    }
+}
+
+// The bytes of a short shade run as offsets from its first shade: for a run
+// of count pixels whose end shades differ by ds, pixel i gets
+// floor(i * trunc(ds * 256 / count) / 256), the 8.8 ramp's whole part.
+struct TinyRamps {
+    std::array<std::array<std::uint64_t, kShortRun + 1>, 2 * kTinyShades + 1> at{};
+    constexpr TinyRamps() {
+        for (i32 ds = -kTinyShades; ds <= kTinyShades; ++ds) {
+            for (i32 count = 1; count <= kShortRun; ++count) {
+                const i32 step = ds * 256 / count;
+                std::uint64_t bytes = 0;
+                for (i32 i = 0; i < count; ++i) {
+                    bytes |= std::uint64_t{static_cast<std::uint8_t>((i * step) >> 8)} << (8 * i);
+                }
+                at[ds + kTinyShades][count] = bytes;
+            }
+        }
+    }
+};
+constexpr TinyRamps kTinyRamps{};
+
+// Bytewise a + b, each byte modulo 256.
+inline std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    return ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
+}
+
+// The order by row of a tiny triangle's corners (as sort_by_row gives it),
+// by their rows below the box's top, 0..3 each.
+struct TinyOrder {
+    std::array<std::array<std::uint8_t, 3>, 64> corner{};  // P0, P1, P2 as corner numbers 0..2
+    constexpr TinyOrder() {
+        for (i32 rows = 0; rows < 64; ++rows) {
+            const Sorted s = sort_by_row({0, rows >> 4, 0}, {1, (rows >> 2) & 3, 0}, {2, rows & 3, 0});
+            corner[static_cast<std::size_t>(rows)] = {static_cast<std::uint8_t>(s.p0.x),
+                                                      static_cast<std::uint8_t>(s.p1.x),
+                                                      static_cast<std::uint8_t>(s.p2.x)};
+        }
+    }
+};
+constexpr TinyOrder kTinyOrder{};
+
+// a when which, else b, without a branch.
+inline i32 choose(bool which, i32 a, i32 b) {
+    const u32 mask = 0u - u32(which);
+    return static_cast<i32>((u32(a) & mask) | (u32(b) & ~mask));
+}
+
+// A tiny triangle whose corner shades are narrow and at most kTinyShades
+// apart (so every row's are too: they lie between the corners').
+inline void tiny_shade(std::uint8_t* target, const Box& box, const Corner& v0, const Corner& v1,
+                       const Corner& v2) {
+    const Corner v[3] = {v0, v1, v2};
+    const auto& order = kTinyOrder.corner[static_cast<std::size_t>(
+        ((v0.y - box.top) << 4) | ((v1.y - box.top) << 2) | (v2.y - box.top))];
+    const Corner p0 = v[order[0]], p1 = v[order[1]], p2 = v[order[2]];
+    const i32 height = box.bottom - box.top;
+    const i32 upper = p1.y - p0.y;
+    const auto& long_x = kTinyOffsets(height, p2.x - p0.x);
+    const auto& upper_x = kTinyOffsets(upper, p1.x - p0.x);
+    const auto& lower_x = kTinyOffsets(height - upper, p2.x - p1.x, upper);
+    const auto& long_s = kTinyOffsets(height, p2.shade - p0.shade);
+    const auto& upper_s = kTinyOffsets(upper, p1.shade - p0.shade);
+    const auto& lower_s = kTinyOffsets(height - upper, p2.shade - p1.shade, upper);
+    std::uint8_t* p = target + box.top * kSurfaceWidth;
+    for (std::size_t k = 0; k <= kTinyRows; ++k) {
+        const bool on_upper = (upper > 0) & (i32(k) <= upper);
+        const i32 xa = p0.x + long_x[k];
+        const i32 xb = choose(on_upper, p0.x + upper_x[k], p1.x + lower_x[k]);
+        const i32 sa = p0.shade + long_s[k];
+        const i32 sb = choose(on_upper, p0.shade + upper_s[k], p1.shade + lower_s[k]);
+        const bool ascending = xb > xa;
+        const i32 lo = choose(ascending, xa, xb);
+        const i32 count = choose(i32(k) <= height, std::abs(xb - xa), 0);
+        const i32 s_lo = choose(ascending, sa, sb);
+        const i32 s_hi = choose(ascending, sb, sa);
+        const std::uint64_t bytes = add_bytes(0x0101010101010101ull * static_cast<std::uint8_t>(s_lo),
+                                              kTinyRamps.at[static_cast<std::size_t>(s_hi - s_lo + kTinyShades)]
+                                                           [static_cast<std::size_t>(count)]);
+        put_short(p + std::min(i32(k), height) * kSurfaceWidth + lo, bytes, count);
+    }
+}
+
+// A triangle that is not tiny, in one colour; kept out of line so that the
+// loops over many triangles keep the tiny ones' path short.
+[[gnu::noinline]] void flat_rows(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2,
+                                 i32 y2, i32 colour) {
+    if (box.top > kLastRow || box.bottom < 0) return;
     const Sorted s = sort_by_row({x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0});
     if (sub32(s.p2.y, s.p0.y) <= 0) return;
     if (narrow(x0) && narrow(x1) && narrow(x2)) {
@@ -376,6 +630,16 @@ inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, 
         lo = std::max(lo, 0);
         fill(target + r * kSurfaceWidth + lo, byte, hi - lo);
     });
+}
+
+inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,
+                          i32 colour) {
+    const Box box = box_of(x0, y0, x1, y1, x2, y2);
+    if (tiny_box(box)) {
+        tiny_flat(target, box, x0, y0, x1, y1, x2, y2, colour);
+    } else {
+        flat_rows(target, box, x0, y0, x1, y1, x2, y2, colour);
+    }
 }
 
 // One row of a Gouraud fill, from (x_a, shade_a) to (x_b, shade_b); the
@@ -406,14 +670,21 @@ inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades)
     for (i32 i = 0; i < count; ++i) p[i] = static_cast<std::uint8_t>((s + u32(i) * step) >> 8);
 }
 
-inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1,
-                           i32 shade1, i32 x2, i32 y2, i32 shade2) {
-    if (std::min(std::min(y0, y1), y2) > kLastRow || std::max(std::max(y0, y1), y2) < 0) return;
-    if (shade0 == shade1 && shade1 == shade2) {
+// A Gouraud triangle other than a tiny one in one shade, out of line.
+[[gnu::noinline]] void shade_rows(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 shade0, i32 x1,
+                                  i32 y1, i32 shade1, i32 x2, i32 y2, i32 shade2) {
+    const i32 least = std::min(std::min(shade0, shade1), shade2);
+    const i32 most = std::max(std::max(shade0, shade1), shade2);
+    if (tiny_box(box) & narrow(least) & narrow(most) & (sub32(most, least) <= kTinyShades)) {
+        tiny_shade(target, box, {x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
+        return;
+    }
+    if (box.top > kLastRow || box.bottom < 0) return;
+    if (least == most) {
         // No shade slope anywhere: every row's ends carry the 16-bit shade,
         // every span's step is 0, and each pixel gets the shade's low byte,
         // on exactly the columns the flat fill gives. So it is one.
-        flat_triangle(target, x0, y0, x1, y1, x2, y2, shade0);
+        flat_rows(target, box, x0, y0, x1, y1, x2, y2, shade0);
         return;
     }
     const Sorted s = sort_by_row({x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
@@ -425,6 +696,16 @@ inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32
     for_each_row<true>(s, [&](i32 r, i32 xa, i32 xb, auto shades) {
                            shade_span(target + r * kSurfaceWidth, xa, xb, shades);
                        });
+}
+
+inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1,
+                           i32 shade1, i32 x2, i32 y2, i32 shade2) {
+    const Box box = box_of(x0, y0, x1, y1, x2, y2);
+    if (tiny_box(box) & (shade0 == shade1) & (shade1 == shade2)) {
+        tiny_flat(target, box, x0, y0, x1, y1, x2, y2, shade0);
+    } else {
+        shade_rows(target, box, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+    }
 }
 
 }  // namespace

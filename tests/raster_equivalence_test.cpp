@@ -208,6 +208,60 @@ TEST_F(RasterEquivalence, FlatAndGouraudTrianglesMatchTheTableWalk) {
     }
 }
 
+// Every triangle whose corners lie in a box of 9 columns and 4 rows, at
+// places around the surface's edges where the small-triangle path starts
+// and stops being taken, with shades that are equal, a little apart, as far
+// apart as that path goes and just beyond it. Each is compared in the
+// neighbourhood of its box as soon as it is drawn.
+TEST_F(RasterEquivalence, EveryTriangleInASmallBox) {
+    Rng rng{4242};
+    Reference ref;
+    noise(rng, ref);
+    struct Place {
+        i32 left, top;
+    };
+    static constexpr Place kPlaces[] = {{0, 0}, {150, 97}, {303, 196}, {304, 100}, {-1, 50}, {200, -1}, {40, 197}};
+    struct Shades {
+        i32 s0, s1, s2;
+    };
+    static constexpr Shades kShades[] = {{7, 7, 7}, {5, 6, 5}, {0, 32, 17}, {-3, 29, 10}, {40, 7, 20},
+                                         {16383, 16380, 16383}, {16384, 16383, 16383}, {-20000, -20010, -19995}};
+    auto same_near = [&](const Place& at) {
+        for (i32 r = std::max(at.top - 1, 0); r <= std::min(at.top + 5, 199); ++r) {
+            const i32 from = std::max(at.left - 2, 0), to = std::min(at.left + 18, 320);
+            const std::size_t offset = static_cast<std::size_t>(r * 320 + from);
+            if (std::memcmp(offscreen.data() + offset, expected.data() + offset, static_cast<std::size_t>(to - from))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    constexpr i32 kPlacesInBox = 9 * 4;
+    for (const Place& at : kPlaces) {
+        for (i32 a = 0; a < kPlacesInBox; ++a) {
+            for (i32 b = 0; b < kPlacesInBox; ++b) {
+                for (i32 c = 0; c < kPlacesInBox; ++c) {
+                    const i32 x0 = at.left + a / 4, y0 = at.top + a % 4;
+                    const i32 x1 = at.left + b / 4, y1 = at.top + b % 4;
+                    const i32 x2 = at.left + c / 4, y2 = at.top + c % 4;
+                    const i32 colour = (a + b + c) & 0xFF;
+                    ref.flat(x0, y0, x1, y1, x2, y2, colour);
+                    vga_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+                    ASSERT_TRUE(same_near(at)) << "flat (" << x0 << ", " << y0 << ") (" << x1 << ", " << y1
+                                               << ") (" << x2 << ", " << y2 << ")";
+                    const Shades& s = kShades[static_cast<std::size_t>(a * 7 + b * 3 + c) % std::size(kShades)];
+                    ref.shade(x0, y0, s.s0, x1, y1, s.s1, x2, y2, s.s2);
+                    vga_shade_triangle(x0, y0, s.s0, x1, y1, s.s1, x2, y2, s.s2);
+                    ASSERT_TRUE(same_near(at)) << "shaded (" << x0 << ", " << y0 << ", " << s.s0 << ") (" << x1
+                                               << ", " << y1 << ", " << s.s1 << ") (" << x2 << ", " << y2 << ", "
+                                               << s.s2 << ")";
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(std::memcmp(offscreen.data(), expected.data(), kSurfaceBytes) == 0);
+}
+
 TEST_F(RasterEquivalence, BatchesDrawAsSingleCalls) {
     Rng rng{77};
     Reference ref;
