@@ -17,6 +17,7 @@ using geom::u32;
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr int kShadeShift = 11;
+constexpr std::size_t kPrefetch = 32;  // faces ahead
 
 // The arithmetic of Vertex::rotate and Vertex::project, written for loops
 // the compiler vectorizes. A rotation step is (a*c -/+ b*s) >> 16 on 32-bit
@@ -358,10 +359,14 @@ void PackedMesh::rasterize() {
     const CornerOut* out = corner_out_.data();
     if (all_gouraud_ || all_flat_) {
         // The viewer's case: one kind of fill, every corner with a normal.
+        const std::size_t last = draw_count_ - 1;
         for (std::size_t k = 0; k < draw_count_;) {
             const std::size_t end = std::min(draw_count_, k + kBatch);
             std::size_t n = 0;
             for (; k < end; ++k, ++n) {
+                // The faces come in painter's order, scattered over the
+                // face arrays: ask for a later one's corner numbers early.
+                __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
                 const std::uint32_t f = to_draw_[k];
                 const auto& c = face_corners_[f];
                 const CornerOut& a = out[c[0]];
