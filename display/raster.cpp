@@ -414,7 +414,7 @@ inline bool tiny_box(const Box& b) {
 // Each edge is given for a triangle's rows k = 0..3 with the edge's upper
 // end on row `shift` (rows above it repeat the upper end's offset, 0).
 struct TinyOffsets {
-    using Rows = std::array<std::int8_t, kTinyRows + 1>;
+    using Rows = std::array<i32, kTinyRows + 1>;
     std::array<std::array<std::array<Rows, kTinyRows + 1>, 2 * kTinyReach + 1>, kTinyRows + 1> at{};
     constexpr TinyOffsets() {
         for (i32 dy = 1; dy <= kTinyRows; ++dy) {
@@ -425,7 +425,7 @@ struct TinyOffsets {
                         const i32 below = std::min(std::max(k - shift, 0), dy);
                         at[static_cast<std::size_t>(dy)][static_cast<std::size_t>(d + kTinyReach)]
                           [static_cast<std::size_t>(shift)][static_cast<std::size_t>(k)] =
-                              static_cast<std::int8_t>((below * slope) >> 16);
+                              (below * slope) >> 16;
                     }
                 }
             }
@@ -532,7 +532,8 @@ inline void tiny_flat(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 
 // of count pixels whose end shades differ by ds, pixel i gets
 // floor(i * trunc(ds * 256 / count) / 256), the 8.8 ramp's whole part.
 struct TinyRamps {
-    std::array<std::array<std::uint64_t, kShortRun + 1>, 2 * kTinyShades + 1> at{};
+    // By (ds + kTinyShades) * (kShortRun + 1) + count.
+    std::array<std::uint64_t, (2 * kTinyShades + 1) * (kShortRun + 1)> at{};
     constexpr TinyRamps() {
         for (i32 ds = -kTinyShades; ds <= kTinyShades; ++ds) {
             for (i32 count = 1; count <= kShortRun; ++count) {
@@ -541,7 +542,7 @@ struct TinyRamps {
                 for (i32 i = 0; i < count; ++i) {
                     bytes |= std::uint64_t{static_cast<std::uint8_t>((i * step) >> 8)} << (8 * i);
                 }
-                at[ds + kTinyShades][count] = bytes;
+                at[static_cast<std::size_t>((ds + kTinyShades) * (kShortRun + 1) + count)] = bytes;
             }
         }
     }
@@ -569,14 +570,35 @@ struct TinyOrder {
 };
 constexpr TinyOrder kTinyOrder{};
 
-// a when which, else b, without a branch.
-inline i32 choose(bool which, i32 a, i32 b) {
-    const u32 mask = 0u - u32(which);
-    return static_cast<i32>((u32(a) & mask) | (u32(b) & ~mask));
+// The 4 rows of a tiny triangle side by side, one 32-bit lane each.
+using Lanes = i32 __attribute__((vector_size(16)));
+
+inline Lanes lanes_of(const TinyOffsets::Rows& rows) {
+    Lanes v;
+    std::memcpy(&v, rows.data(), sizeof v);
+    return v;
 }
+// Lane k of a where lane k of mask is all ones, of b where it is zero.
+inline Lanes choose(Lanes mask, Lanes a, Lanes b) { return (a & mask) | (b & ~mask); }
+
+// Lane k all ones when row k (0..3) is on the upper short edge, by the rows
+// from P0 to P1; and when row k is drawn, by the triangle's height.
+struct TinyRowMasks {
+    std::array<std::array<i32, kTinyRows + 1>, kTinyRows + 1> upper{}, drawn{};
+    constexpr TinyRowMasks() {
+        for (i32 n = 0; n <= kTinyRows; ++n) {
+            for (i32 k = 0; k <= kTinyRows; ++k) {
+                upper[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)] = n > 0 && k <= n ? -1 : 0;
+                drawn[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)] = k <= n ? -1 : 0;
+            }
+        }
+    }
+};
+constexpr TinyRowMasks kTinyRowMasks{};
 
 // A tiny triangle whose corner shades are narrow and at most kTinyShades
-// apart (so every row's are too: they lie between the corners').
+// apart (so every row's are too: they lie between the corners'). The rows'
+// ends, runs and shade steps are worked out for all 4 rows at once.
 inline void tiny_shade(std::uint8_t* target, const Box& box, const Corner& v0, const Corner& v1,
                        const Corner& v2) {
     const Corner v[3] = {v0, v1, v2};
@@ -585,28 +607,24 @@ inline void tiny_shade(std::uint8_t* target, const Box& box, const Corner& v0, c
     const Corner p0 = v[order[0]], p1 = v[order[1]], p2 = v[order[2]];
     const i32 height = box.bottom - box.top;
     const i32 upper = p1.y - p0.y;
-    const auto& long_x = kTinyOffsets(height, p2.x - p0.x);
-    const auto& upper_x = kTinyOffsets(upper, p1.x - p0.x);
-    const auto& lower_x = kTinyOffsets(height - upper, p2.x - p1.x, upper);
-    const auto& long_s = kTinyOffsets(height, p2.shade - p0.shade);
-    const auto& upper_s = kTinyOffsets(upper, p1.shade - p0.shade);
-    const auto& lower_s = kTinyOffsets(height - upper, p2.shade - p1.shade, upper);
+    const Lanes on_upper = lanes_of(kTinyRowMasks.upper[static_cast<std::size_t>(upper)]);
+    const Lanes drawn = lanes_of(kTinyRowMasks.drawn[static_cast<std::size_t>(height)]);
+    const Lanes xa = p0.x + lanes_of(kTinyOffsets(height, p2.x - p0.x));
+    const Lanes xb = choose(on_upper, p0.x + lanes_of(kTinyOffsets(upper, p1.x - p0.x)),
+                            p1.x + lanes_of(kTinyOffsets(height - upper, p2.x - p1.x, upper)));
+    const Lanes sa = p0.shade + lanes_of(kTinyOffsets(height, p2.shade - p0.shade));
+    const Lanes sb = choose(on_upper, p0.shade + lanes_of(kTinyOffsets(upper, p1.shade - p0.shade)),
+                            p1.shade + lanes_of(kTinyOffsets(height - upper, p2.shade - p1.shade, upper)));
+    const Lanes ascending = xb > xa;
+    const Lanes lo = choose(ascending, xa, xb);
+    const Lanes count = (choose(ascending, xb, xa) - lo) & drawn;
+    const Lanes s_lo = choose(ascending, sa, sb);
+    const Lanes ramp = (choose(ascending, sb, sa) - s_lo + kTinyShades) * (kShortRun + 1) + count;
     std::uint8_t* p = target + box.top * kSurfaceWidth;
     for (std::size_t k = 0; k <= kTinyRows; ++k) {
-        const bool on_upper = (upper > 0) & (i32(k) <= upper);
-        const i32 xa = p0.x + long_x[k];
-        const i32 xb = choose(on_upper, p0.x + upper_x[k], p1.x + lower_x[k]);
-        const i32 sa = p0.shade + long_s[k];
-        const i32 sb = choose(on_upper, p0.shade + upper_s[k], p1.shade + lower_s[k]);
-        const bool ascending = xb > xa;
-        const i32 lo = choose(ascending, xa, xb);
-        const i32 count = choose(i32(k) <= height, std::abs(xb - xa), 0);
-        const i32 s_lo = choose(ascending, sa, sb);
-        const i32 s_hi = choose(ascending, sb, sa);
-        const std::uint64_t bytes = add_bytes(0x0101010101010101ull * static_cast<std::uint8_t>(s_lo),
-                                              kTinyRamps.at[static_cast<std::size_t>(s_hi - s_lo + kTinyShades)]
-                                                           [static_cast<std::size_t>(count)]);
-        put_short(p + std::min(i32(k), height) * kSurfaceWidth + lo, bytes, count);
+        const std::uint64_t bytes = add_bytes(0x0101010101010101ull * static_cast<std::uint8_t>(s_lo[k]),
+                                              kTinyRamps.at[static_cast<std::size_t>(ramp[k])]);
+        put_short(p + std::min(i32(k), height) * kSurfaceWidth + lo[k], bytes, count[k]);
     }
 }
 
