@@ -9,8 +9,20 @@
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define POLYSPIN_GATHERS 1
+#else
+#define POLYSPIN_GATHERS 0
+#endif
+
 namespace scene {
 namespace {
+
+#if POLYSPIN_GATHERS
+// Read once, before anything runs a frame.
+const bool kGathers = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
 
 using geom::i32;
 using geom::u32;
@@ -130,6 +142,48 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
         on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
+
+#if POLYSPIN_GATHERS
+// The same with AVX2's gathers: the corners' values are fetched 8 faces at
+// a time into small blocks, over which the arithmetic then runs as plain
+// vector loops. (Left to itself, the compiler fetches each value with a
+// scalar load and an insert.)
+__attribute__((target("avx2"))) void gather(const i32* __restrict table, const std::uint32_t* __restrict index,
+                                            std::size_t n, i32* __restrict out) {
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(table, at, 4));
+    }
+}
+
+__attribute__((target("avx2"))) void turn_faces_axial_gathering(
+    const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
+    const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
+    const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
+    const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
+    std::uint8_t* __restrict on_rows) {
+    constexpr std::size_t kBlock = 64;
+    alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
+    const std::size_t whole = n - n % kBlock;
+    for (std::size_t f0 = 0; f0 < whole; f0 += kBlock) {
+        gather(world_z, corner_a + f0, kBlock, za);
+        gather(world_z, corner_b + f0, kBlock, zb);
+        gather(world_z, corner_c + f0, kBlock, zc);
+        gather(screen_y, corner_a + f0, kBlock, ya);
+        gather(screen_y, corner_b + f0, kBlock, yb);
+        gather(screen_y, corner_c + f0, kBlock, yc);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::size_t f = f0 + i;
+            const u32 sum = u32(za[i]) + u32(zb[i]) + u32(zc[i]);
+            depth[f] = static_cast<i32>(sum) / 3;
+            eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
+            on_rows[f] = draws_rows(ya[i], yb[i], yc[i]);
+        }
+    }
+    turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
+                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
+}
+#endif
 
 POLYSPIN_VECTOR_CLONES
 void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], std::size_t n,
@@ -314,6 +368,14 @@ void PackedMesh::spin(const geom::Rotation& r) {
     }
     const std::size_t n = face_corners_.size();
     const std::uint32_t *a = corner_a_.data(), *b = corner_b_.data(), *c = corner_c_.data();
+#if POLYSPIN_GATHERS
+    if (axial_ && kGathers) {
+        turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
+                                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
+                                   eye_dot_.data(), on_rows_.data());
+        return;
+    }
+#endif
     if (axial_) {
         turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
                          normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
@@ -331,7 +393,14 @@ void PackedMesh::draw() {
 
 void PackedMesh::sort() {
     const std::size_t n = order_.size();
-    for (std::size_t s = 0; s < n; ++s) sort_keys_[s] = depth_[order_[s]];
+    std::size_t s = 0;
+#if POLYSPIN_GATHERS
+    if (kGathers) {
+        s = n - n % 8;
+        gather(depth_.data(), order_.data(), s, sort_keys_.data());
+    }
+#endif
+    for (; s < n; ++s) sort_keys_[s] = depth_[order_[s]];
     painter_.sort(order_, sort_keys_);
 }
 
