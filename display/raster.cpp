@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "display/vga.h"
+#include "geom/vector_clones.h"
 #include "geom/wrap.h"
 
 namespace {
@@ -380,20 +381,17 @@ constexpr i32 kTinyReach = kTinyShades;  // largest edge difference the offset t
 struct Box {
     i32 left, right, top, bottom;
 };
-// The least and the greatest of three, computed with masks: left to the
-// compiler, the two share a comparison and become a branch, which a mesh's
-// triangles, facing every way, mispredict half the time.
+// The least and the greatest of three. The greater of the first two is
+// their sum less the smaller, so that no two selections share a
+// comparison: compilers turn such pairs into a branch, which triangles
+// facing every way mispredict half the time.
 struct Range {
     i32 least, most;
 };
 inline Range range_of(i32 a, i32 b, i32 c) {
-    const u32 ab = 0u - u32(a < b);  // all ones when a < b
-    const i32 lo = static_cast<i32>((u32(a) & ab) | (u32(b) & ~ab));
-    const i32 hi = static_cast<i32>((u32(b) & ab) | (u32(a) & ~ab));
-    const u32 c_lo = 0u - u32(c < lo);
-    const u32 c_hi = 0u - u32(c > hi);
-    return {static_cast<i32>((u32(c) & c_lo) | (u32(lo) & ~c_lo)),
-            static_cast<i32>((u32(c) & c_hi) | (u32(hi) & ~c_hi))};
+    const i32 lo = std::min(a, b);
+    const i32 hi = static_cast<i32>(u32(a) + u32(b) - u32(lo));
+    return {std::min(lo, c), std::max(hi, c)};
 }
 inline Box box_of(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2) {
     const Range x = range_of(x0, x1, x2), y = range_of(y0, y1, y2);
@@ -630,8 +628,8 @@ inline void tiny_shade(std::uint8_t* target, const Box& box, const Corner& v0, c
 
 // A triangle that is not tiny, in one colour; kept out of line so that the
 // loops over many triangles keep the tiny ones' path short.
-[[gnu::noinline]] void flat_rows(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2,
-                                 i32 y2, i32 colour) {
+POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void flat_rows(std::uint8_t* target, Box box, i32 x0, i32 y0, i32 x1,
+                                                        i32 y1, i32 x2, i32 y2, i32 colour) {
     if (box.top > kLastRow || box.bottom < 0) return;
     const Sorted s = sort_by_row({x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0});
     if (sub32(s.p2.y, s.p0.y) <= 0) return;
@@ -689,8 +687,9 @@ inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades)
 }
 
 // A Gouraud triangle other than a tiny one in one shade, out of line.
-[[gnu::noinline]] void shade_rows(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 shade0, i32 x1,
-                                  i32 y1, i32 shade1, i32 x2, i32 y2, i32 shade2) {
+POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void shade_rows(std::uint8_t* target, Box box, i32 x0, i32 y0,
+                                                         i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2, i32 y2,
+                                                         i32 shade2) {
     const i32 least = std::min(std::min(shade0, shade1), shade2);
     const i32 most = std::max(std::max(shade0, shade1), shade2);
     if (tiny_box(box) & narrow(least) & narrow(most) & (sub32(most, least) <= kTinyShades)) {
@@ -739,13 +738,13 @@ void vga_shade_triangle(i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, 
     }
 }
 
-void vga_flat_triangles(std::span<const FlatTriangle> triangles) {
+POLYSPIN_VECTOR_CLONES void vga_flat_triangles(std::span<const FlatTriangle> triangles) {
     std::uint8_t* target = vga_target();
     if (!target) return;
     for (const FlatTriangle& t : triangles) flat_triangle(target, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
 }
 
-void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
+POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
     std::uint8_t* target = vga_target();
     if (!target) return;
     for (const ShadeTriangle& t : triangles) {
