@@ -148,8 +148,12 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
 // a time into small blocks, over which the arithmetic then runs as plain
 // vector loops. (Left to itself, the compiler fetches each value with a
 // scalar load and an insert.)
-__attribute__((target("avx2"))) void gather(const i32* __restrict table, const std::uint32_t* __restrict index,
-                                            std::size_t n, i32* __restrict out) {
+//
+// Kept out of line: inlined and unrolled, the gathers make one block of
+// code too big for some tools (valgrind's translator gives up on it).
+__attribute__((target("avx2"), noinline)) void gather(const i32* __restrict table,
+                                                      const std::uint32_t* __restrict index, std::size_t n,
+                                                      i32* __restrict out) {
     for (std::size_t i = 0; i < n; i += 8) {
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(table, at, 4));
