@@ -400,8 +400,11 @@ inline Box box_of(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2) {
 // All the comparisons are made and combined without branches: only the one
 // outcome is left to predict.
 inline bool tiny_box(const Box& b) {
-    return kShortRuns & (b.left >= 0) & (b.right <= kShortRunLast) & (b.right - b.left <= kTinyWidth) &
-           (b.top >= 0) & (b.bottom <= kLastRow) & (b.bottom - b.top >= 1) & (b.bottom - b.top <= kTinyRows);
+    // Differences wrap (sub32) for boxes beyond the surface; those fail the
+    // other tests anyway.
+    const i32 width = sub32(b.right, b.left), height = sub32(b.bottom, b.top);
+    return kShortRuns & (b.left >= 0) & (b.right <= kShortRunLast) & (width <= kTinyWidth) & (b.top >= 0) &
+           (b.bottom <= kLastRow) & (height >= 1) & (height <= kTinyRows);
 }
 
 // Offsets of an edge's rows from its upper end: for an edge dy = 1..3 rows
