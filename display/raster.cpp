@@ -491,7 +491,9 @@ struct TinyShapes {
         }
     }
 };
-constexpr TinyShapes kTinyShapes{};
+// Built before main when the compiler will not evaluate it all at compile
+// time (Clang stops at its evaluation step limit); about 2 ms either way.
+const TinyShapes kTinyShapes{};
 
 // Bit i of a byte spread to byte i of 8.
 struct ByteMasks {
@@ -695,7 +697,9 @@ POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void shade_rows(std::uint8_t* target, B
                                                          i32 shade2) {
     const i32 least = std::min(std::min(shade0, shade1), shade2);
     const i32 most = std::max(std::max(shade0, shade1), shade2);
-    if (tiny_box(box) & narrow(least) & narrow(most) & (sub32(most, least) <= kTinyShades)) {
+    const bool tiny = tiny_box(box), narrow_shades = narrow(least) && narrow(most);
+    const i32 spread = sub32(most, least);
+    if (tiny & narrow_shades & (spread <= kTinyShades)) {
         tiny_shade(target, box, {x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
         return;
     }
