@@ -491,9 +491,13 @@ struct TinyShapes {
         }
     }
 };
-// Built before main when the compiler will not evaluate it all at compile
-// time (Clang stops at its evaluation step limit); about 2 ms either way.
+// Clang stops at its evaluation step limit before the table is done; there
+// it is built before main (a few milliseconds), elsewhere when compiling.
+#if defined(__clang__)
 const TinyShapes kTinyShapes{};
+#else
+constexpr TinyShapes kTinyShapes{};
+#endif
 
 // Bit i of a byte spread to byte i of 8.
 struct ByteMasks {
