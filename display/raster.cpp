@@ -244,14 +244,18 @@ struct NarrowEdge {
 constexpr i32 kShortRun = 8;
 constexpr i32 kShortRunLast = kLastColumn - kShortRun + 1;  // last column a short run may start at
 
-inline void put_short(std::uint8_t* p, std::uint64_t bytes, i32 count) {
-    static constexpr std::array<std::uint64_t, kShortRun + 1> kMask = {
-        0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~std::uint64_t{0}};
-    const std::uint64_t mask = kMask[static_cast<std::size_t>(std::clamp(count, 0, kShortRun))];
+// The 8 bytes at p become bytes where mask has ones.
+inline void put_masked(std::uint8_t* p, std::uint64_t bytes, std::uint64_t mask) {
     std::uint64_t old;
     std::memcpy(&old, p, sizeof old);
     old = (old & ~mask) | (bytes & mask);
     std::memcpy(p, &old, sizeof old);
+}
+
+inline void put_short(std::uint8_t* p, std::uint64_t bytes, i32 count) {
+    static constexpr std::array<std::uint64_t, kShortRun + 1> kMask = {
+        0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~std::uint64_t{0}};
+    put_masked(p, bytes, kMask[static_cast<std::size_t>(std::clamp(count, 0, kShortRun))]);
 }
 
 // The 8 bytes of a short run: pixel k of an 8.8 shade ramp from `start`
@@ -511,14 +515,6 @@ struct ByteMasks {
     }
 };
 constexpr ByteMasks kByteMasks{};
-
-// The 8 bytes at p become bytes where mask has ones.
-inline void put_masked(std::uint8_t* p, std::uint64_t bytes, std::uint64_t mask) {
-    std::uint64_t old;
-    std::memcpy(&old, p, sizeof old);
-    old = (old & ~mask) | (bytes & mask);
-    std::memcpy(p, &old, sizeof old);
-}
 
 // A tiny triangle in one colour, corners as given (box = their box).
 inline void tiny_flat(std::uint8_t* target, const Box& box, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,

@@ -126,8 +126,11 @@ inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
     return top <= 199 && bottom >= 0 && static_cast<i32>(u32(bottom) - u32(top)) > 0;
 }
 
-// Face::depth (the corners' world z summed in 32 bits, / 3 truncated), the
-// turned face normal's dot products, and whether the face reaches any row.
+// Face::depth: the corners' world z summed in 32 bits, / 3 truncated.
+inline i32 depth_of(i32 za, i32 zb, i32 zc) { return static_cast<i32>(u32(za) + u32(zb) + u32(zc)) / 3; }
+
+// Face::depth, the turned face normal's dot products, and whether the face
+// reaches any row.
 POLYSPIN_VECTOR_CLONES
 void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
                       const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
@@ -136,18 +139,16 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
                       i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
-        depth[f] = static_cast<i32>(sum) / 3;
+        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
         on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
 #if POLYSPIN_GATHERS
-// The same with AVX2's gathers: the corners' values are fetched 8 faces at
-// a time into small blocks, over which the arithmetic then runs as plain
-// vector loops. (Left to itself, the compiler fetches each value with a
-// scalar load and an insert.)
+// out[i] = table[index[i]] for i < n, n a multiple of 8, with AVX2's
+// gathers. (Left to itself, the compiler fetches each value with a scalar
+// load and an insert.)
 //
 // Kept out of line: inlined and unrolled, the gathers make one block of
 // code too big for some tools (valgrind's translator gives up on it).
@@ -160,6 +161,9 @@ __attribute__((target("avx2"), noinline)) void gather(const i32* __restrict tabl
     }
 }
 
+// turn_faces_axial with the corners' values gathered 64 faces at a time
+// into small blocks, over which the arithmetic then runs as plain vector
+// loops.
 __attribute__((target("avx2"))) void turn_faces_axial_gathering(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
@@ -178,8 +182,7 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
         gather(screen_y, corner_c + f0, kBlock, yc);
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
-            const u32 sum = u32(za[i]) + u32(zb[i]) + u32(zc[i]);
-            depth[f] = static_cast<i32>(sum) / 3;
+            depth[f] = depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
             on_rows[f] = draws_rows(ya[i], yb[i], yc[i]);
         }
@@ -198,8 +201,7 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        const u32 sum = u32(world_z[a]) + u32(world_z[b]) + u32(world_z[c]);
-        depth[f] = static_cast<i32>(sum) / 3;
+        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
         const Turned t = turn(r, nx[f], ny[f], nz[f]);
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
