@@ -54,30 +54,21 @@ std::int32_t shade_offset(std::int32_t dot) { return dot >> kShadeShift; }
 
 Face::Face(Vertex& a, Vertex& b, Vertex& c, std::int32_t colour)
     : corner_a(&a), corner_b(&b), corner_c(&c), face_normal(nullptr), colour(colour),
-      owns_normal_(true) {
+      edges{geom::Edge(a, b, colour), geom::Edge(b, c, colour), geom::Edge(c, a, colour)}, owns_normal_(true) {
     std::int32_t n[3];
     face_normal_of(a, b, c, n);
     auto normal = std::make_unique<Vertex>();
     normal->set(n[0], n[1], n[2]);
     normal->follow(a);
     face_normal = normal.release();
-    build_edges();
 }
 
 Face::Face(Vertex& a, Vertex& b, Vertex& c, Vertex& normal, std::int32_t colour)
     : corner_a(&a), corner_b(&b), corner_c(&c), face_normal(&normal), colour(colour),
-      owns_normal_(false) {
-    build_edges();
-}
+      edges{geom::Edge(a, b, colour), geom::Edge(b, c, colour), geom::Edge(c, a, colour)}, owns_normal_(false) {}
 
 Face::~Face() {
     if (owns_normal_) delete face_normal;
-}
-
-void Face::build_edges() {
-    edges[0] = std::make_unique<geom::Edge>(*corner_a, *corner_b, colour);
-    edges[1] = std::make_unique<geom::Edge>(*corner_b, *corner_c, colour);
-    edges[2] = std::make_unique<geom::Edge>(*corner_c, *corner_a, colour);
 }
 
 std::int32_t Face::depth() const {

@@ -63,12 +63,11 @@ public:
     std::int32_t colour;
     std::int32_t cull_mode = 0;
     std::int32_t shade_mode = 0;
-    std::array<std::unique_ptr<geom::Edge>, 3> edges;
+    std::array<geom::Edge, 3> edges;  // a -> b, b -> c, c -> a
     std::int32_t edge_cursor = 0;
     std::int32_t intensity = 0;
 
 private:
-    void build_edges();
     // Sets intensity to the culling dot product (negated in mode 1); true
     // when the face is culled. Shared by draw() and settle_intensity().
     bool cull();

@@ -143,7 +143,7 @@ TEST(MeshLoad, HangsTheVerticesUnrotatedFromTheCurrentOrigin) {
     EXPECT_EQ(f.shade_mode, 0);
     EXPECT_EQ(f.cull_mode, 0);
     EXPECT_EQ(f.face_normal->local_z, -32767);
-    EXPECT_EQ(f.edges[0]->delta_y, -1);  // edges built anew on the loaded corners
+    EXPECT_EQ(f.edges[0].delta_y, -1);  // edges built anew on the loaded corners
 }
 
 TEST(MeshLoad, LoadedVerticesStartCleanAndGetNewVertexNormals) {

@@ -74,8 +74,8 @@ TEST_F(Scene, FaceNormalIsTheCrossProductScaledTo32767InSinglePrecision) {
         EXPECT_EQ(f.face_normal->local_z, k.n[2]);
         EXPECT_EQ(f.shade_mode, 0);
         EXPECT_EQ(f.cull_mode, 0);
-        EXPECT_EQ(f.edges[0]->end_a, &a);
-        EXPECT_EQ(f.edges[2]->end_b, &a);
+        EXPECT_EQ(f.edges[0].end_a, &a);
+        EXPECT_EQ(f.edges[2].end_b, &a);
     }
 }
 
