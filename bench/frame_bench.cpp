@@ -50,17 +50,10 @@ std::unique_ptr<scene::Mesh> load(const std::string& path) {
 struct Angles {
     std::int32_t x = 0, y = 0, z = 0;
     geom::Rotation step(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-        x = geom::rem32(geom::add32(x, dx), 360);
-        y = geom::rem32(geom::add32(y, dy), 360);
-        z = geom::rem32(geom::add32(z, dz), 360);
-        geom::Rotation r;
-        r.sin_x = geom::isin(x);
-        r.cos_x = geom::icos(x);
-        r.sin_y = geom::isin(y);
-        r.cos_y = geom::icos(y);
-        r.sin_z = geom::isin(z);
-        r.cos_z = geom::icos(z);
-        return r;
+        x = geom::advance_angle(x, dx);
+        y = geom::advance_angle(y, dy);
+        z = geom::advance_angle(z, dz);
+        return geom::rotation_of(x, y, z);
     }
 };
 

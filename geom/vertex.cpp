@@ -109,18 +109,24 @@ void Vertex::rotate(const Rotation& r) {
     place_world();
 }
 
-void Vertex::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-    spin_x = rem32(add32(spin_x, dx), 360);
-    spin_y = rem32(add32(spin_y, dy), 360);
-    spin_z = rem32(add32(spin_z, dz), 360);
+std::int32_t advance_angle(std::int32_t angle, std::int32_t d) { return rem32(add32(angle, d), 360); }
+
+Rotation rotation_of(std::int32_t x, std::int32_t y, std::int32_t z) {
     Rotation r;
-    r.sin_x = isin(spin_x);
-    r.cos_x = icos(spin_x);
-    r.sin_y = isin(spin_y);
-    r.cos_y = icos(spin_y);
-    r.sin_z = isin(spin_z);
-    r.cos_z = icos(spin_z);
-    rotate(r);
+    r.sin_x = isin(x);
+    r.cos_x = icos(x);
+    r.sin_y = isin(y);
+    r.cos_y = icos(y);
+    r.sin_z = isin(z);
+    r.cos_z = icos(z);
+    return r;
+}
+
+void Vertex::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+    spin_x = advance_angle(spin_x, dx);
+    spin_y = advance_angle(spin_y, dy);
+    spin_z = advance_angle(spin_z, dz);
+    rotate(rotation_of(spin_x, spin_y, spin_z));
 }
 
 void Vertex::rotate_world(const Rotation& r) {

@@ -21,6 +21,13 @@ struct Rotation {
     std::int32_t sin_z = 0, cos_z = 0;
 };
 
+// A spin angle (whole degrees) moved on by d: (angle + d) % 360, the sum
+// wrapping in 32 bits, the remainder truncated (so it keeps the sign).
+std::int32_t advance_angle(std::int32_t angle, std::int32_t d);
+
+// The table sines and cosines of three angles in whole degrees.
+Rotation rotation_of(std::int32_t x, std::int32_t y, std::int32_t z);
+
 class Vertex {
 public:
     // Every field starts at zero; the caller positions the vertex (set or

@@ -54,15 +54,10 @@ void Mesh::insert_face(std::unique_ptr<Face> f) {
 }
 
 void Mesh::spin(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
-    angle_x = geom::rem32(geom::add32(angle_x, dx), 360);
-    angle_y = geom::rem32(geom::add32(angle_y, dy), 360);
-    angle_z = geom::rem32(geom::add32(angle_z, dz), 360);
-    rotation.sin_x = geom::isin(angle_x);
-    rotation.cos_x = geom::icos(angle_x);
-    rotation.sin_y = geom::isin(angle_y);
-    rotation.cos_y = geom::icos(angle_y);
-    rotation.sin_z = geom::isin(angle_z);
-    rotation.cos_z = geom::icos(angle_z);
+    angle_x = geom::advance_angle(angle_x, dx);
+    angle_y = geom::advance_angle(angle_y, dy);
+    angle_z = geom::advance_angle(angle_z, dz);
+    rotation = geom::rotation_of(angle_x, angle_y, angle_z);
     if (PackedMesh* p = packed()) {
         p->spin(rotation);
         packed_spun_ = true;

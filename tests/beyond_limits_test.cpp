@@ -24,14 +24,7 @@ using geom::Vertex;
 
 Rotation rotation_of(int ax, int ay, int az) {
     geom::build_trig_tables();
-    Rotation r;
-    r.sin_x = geom::isin(ax);
-    r.cos_x = geom::icos(ax);
-    r.sin_y = geom::isin(ay);
-    r.cos_y = geom::icos(ay);
-    r.sin_z = geom::isin(az);
-    r.cos_z = geom::icos(az);
-    return r;
+    return geom::rotation_of(ax, ay, az);
 }
 
 // A model offset of 40000 turned 90 degrees about z: 40000 * 65535 passes

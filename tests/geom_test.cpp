@@ -17,10 +17,6 @@ namespace {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-Rotation rotation_of(int ax, int ay, int az) {
-    return {isin(ax), icos(ax), isin(ay), icos(ay), isin(az), icos(az)};
-}
-
 }  // namespace
 
 // Must run before anything builds the tables in this process (ctest runs
