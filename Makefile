@@ -1,5 +1,5 @@
-# polyspin: `make run` spins a bundled sample, `make test` runs every test in
-# an optimized build and in a sanitizer build.
+# polyspin: `make run` spins a bundled sample (the same as ./run), `make test`
+# runs every test in an optimized build and in a sanitizer build (./test).
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
@@ -8,7 +8,7 @@ SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test fuzz bench run frames install clean
+.PHONY: all deps viewer release sanitize test fuzz bench run frames install clean
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -17,46 +17,51 @@ FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
 all: release
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh run test
+
+# The viewer alone: only the packages and the targets it needs.
+viewer:
+	@scripts/install-deps.sh run
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target polyspin
 
 release: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_TESTS=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DPOLYSPIN_WERROR=ON -DPOLYSPIN_SANITIZE=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-test: release sanitize
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+test:
+	./test
 
-# The sample in a window, or in the terminal where there is no display.
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
-fuzz: deps
+fuzz:
+	@scripts/install-deps.sh run test
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DPOLYSPIN_WERROR=ON -DPOLYSPIN_FUZZ=ON -DPOLYSPIN_TESTS=OFF
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-run: release
-	$(RELEASE)/app/polyspin $(SAMPLE)
+# The sample in a window, or in the terminal where there is no display.
+run:
+	SAMPLE=$(SAMPLE) ./run
 
 # Headless, every frame written as a PNG.
-frames: release
+frames: viewer
 	rm -rf $(FRAMES)
 	$(RELEASE)/app/polyspin $(SAMPLE) --display=none --unpaced --frames=$(FRAMES) < /dev/null
 	@echo "frames written to $(FRAMES)/frame-0000.png .. frame-1000.png"
 
-# The program and its manual page, under PREFIX (default /usr/local).
-install: release
+# The program, its manual page and the samples, under PREFIX (default /usr/local).
+install: viewer
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 # Builds the benchmarks (Google Benchmark, OSMesa) and prints the per-frame
 # stage table and the frame rates next to OSMesa's.
 bench:
-	@scripts/install-deps.sh --bench
+	@scripts/install-deps.sh run bench
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BENCH=ON -DPOLYSPIN_TESTS=OFF
 	cmake --build $(BENCH) -j $(JOBS)
 	bench/run.sh $(BENCH)

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# Runs apt-get only if something is missing; needs root for that.
+# Installs the Debian packages polyspin needs, when missing, for each purpose
+# named on the command line:
+#   run    the compiler, CMake and the viewer's libraries (what ./run needs)
+#   test   run's packages plus the test tools (what ./test and `make fuzz` need)
+#   bench  run's packages plus Google Benchmark and OSMesa (`make bench`)
+# No purpose means run and test. Runs apt-get only if something is missing;
+# needs root for that.
 set -euo pipefail
 
-packages=(
+# One plain list per purpose; add a package to the purpose that needs it.
+run_packages=(
   cmake g++ make pkg-config
-  libpng-dev
+  libpng-dev libsdl2-dev libgif-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev
-  libsdl2-dev libgif-dev
   xvfb xdotool libx11-dev libxfixes-dev tmux
   clang libclang-rt-14-dev
   valgrind
 )
-# `make bench` also needs Google Benchmark and OSMesa.
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libosmesa6-dev bc)
-fi
+bench_packages=(
+  libbenchmark-dev libosmesa6-dev bc
+)
+
+purposes=("$@")
+[ ${#purposes[@]} -eq 0 ] && purposes=(run test)
+# Accepted for older callers: --bench.
+packages=("${run_packages[@]}")
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    run) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    bench | --bench) packages+=("${bench_packages[@]}") ;;
+    *) echo "install-deps: unknown purpose '$purpose' (use run, test or bench)" >&2; exit 1 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
