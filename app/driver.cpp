@@ -55,8 +55,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         return kStatusUsage;
     }
     const std::string& file_name = options.positional[0];
-    const std::int32_t shading =
-        options.positional.size() >= 2 ? parse_shading(options.positional[1]) : kDefaultShading;
+    bool has_digits = true;
+    const std::int32_t shading = options.positional.size() >= 2
+                                     ? shading_argument(options.positional[1], has_digits)
+                                     : kDefaultShading;
+    for (const std::string& warning : positional_warnings(options.positional)) {
+        err << "polyspin: " << warning << '\n';
+    }
 
     std::string header_token;
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
@@ -77,7 +82,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             err << "polyspin: " << error << '\n';
             return kStatusOutput;
         }
-        frames = std::make_unique<platform::PngFrameDir>(options.frames_dir);
+        frames = std::make_unique<platform::PngFrameDir>(options.frames_dir, options.capture_scale);
     }
     std::unique_ptr<MeshSaveTarget> save_target;
     if (!options.save_mesh.empty()) {
@@ -96,16 +101,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         }
     }
     if (!options.record_path.empty()) {
-        recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
+        recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable,
+                                                            options.capture_scale);
     }
     if (!options.screenshot_path.empty()) {
-        screenshot = std::make_unique<platform::Screenshot>(options.screenshot_path);
+        screenshot = std::make_unique<platform::Screenshot>(options.screenshot_path, options.capture_scale);
     }
     platform::BackendOptions backend_options;
     backend_options.kind = options.display;
     backend_options.title = "polyspin - " + file_name;
     backend_options.scale = options.scale;
     backend_options.aspect = options.aspect;
+    backend_options.colours = options.colours;
     std::unique_ptr<platform::Backend> backend = platform::open_backend(backend_options, error);
     if (!backend) {
         err << "polyspin: cannot open the display: " << error << '\n';
@@ -134,7 +141,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
-    run_viewer(*mesh, offscreen.data(), shading, out);
+    std::int64_t extent = 0;
+    if (!options.fit && mesh_hard_to_see(*mesh, extent)) {
+        err << "polyspin: hint: the mesh is " << extent << " units across at distance "
+            << kViewDistance << "; --fit scales it to the screen\n";
+    }
+    run_viewer(*mesh, offscreen.data(), shading, out, options.two_sided);
     file.close();
     mesh.reset();
 

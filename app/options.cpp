@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -12,24 +15,29 @@ const char* const kUsageText =
     "\nshading:  0 = none; 1 = lambert; 2 = gouraud\n";
 
 const char* const kHelpText =
-    "USAGE:  polyspin <filename.asc> <shading>\n"
-    "\nshading:  0 = none; 1 = lambert; 2 = gouraud\n"
+    "USAGE:  polyspin <filename.asc> [shading] [options]\n"
+    "\nshading:  0 = none; 1 = lambert; 2 = gouraud (the default);\n"
+    "          or the words none, flat (or lambert), gouraud\n"
     "\noptions:\n"
     "  --display=KIND     window, terminal or none (headless); by default the window\n"
     "                     when a display server is reachable, else the terminal view\n"
     "                     when standard output is a terminal, else none\n"
     "  --scale=N          initial window size: N times 320 pixels wide (default 3)\n"
-    "  --aspect=square    square pixels (16:10 picture) instead of the 4:3 monitor shape\n"
+    "  --aspect=4:3       the 4:3 monitor shape (pixels 1.2 times as tall as wide)\n"
+    "                     instead of square pixels (--aspect=square, the default)\n"
+    "  --colors=KIND      terminal view colours: 256 or truecolor (default: detected)\n"
+    "  --two-sided        also draw the faces turned away (open meshes)\n"
     "  --unpaced          do not wait for the 70 Hz retrace; run as fast as possible\n"
     "  --frames=DIR       write every frame shown as DIR/frame-NNNN.png\n"
     "  --record=FILE.gif  record the animation as an animated GIF\n"
     "  --turntable        with --record: keep loop frames 1 to 180, looping for ever\n"
     "  --screenshot=FILE.png  keep the last frame shown as a PNG\n"
+    "  --capture-scale=N  PNG and GIF frames N times larger, N from 1 to 8 (default 1)\n"
     "  --object=N         view the N-th mesh object of the scene (default 1)\n"
     "  --fit              scale and centre the mesh so that it fills the screen\n"
     "  --quiet            do not echo the scene's vertices and faces\n"
     "  --save-mesh=OUT    write the mesh as read to the mesh file OUT, then view it\n"
-    "  --help             show this help\n"
+    "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\nkeys: any key ends the still frame, any key ends the animation;\n"
     "      closing the window counts as Esc\n"
@@ -61,12 +69,36 @@ bool bounded_number(const std::string& text, std::int32_t lo, std::int32_t hi, s
     return true;
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// A capture file name must carry the extension of what is written into it
+// (any case), or none at all; a character device (/dev/null, /dev/stdout)
+// takes anything.
+bool extension_fits(const std::string& path, std::string_view extension) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return true;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return true;
+    return lower(std::string_view(base).substr(dot)) == extension;
+}
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
+        if (!options_ended && word == "-h") {
+            options.help = true;
+            continue;
+        }
         if (options_ended || word.substr(0, 2) != "--") {
             options.positional.emplace_back(word);
             continue;
@@ -99,15 +131,42 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
                 error = "--record needs a file name";
                 return false;
             }
+            if (!extension_fits(value, ".gif")) {
+                error = "--record writes a GIF: '" + value + "' should end in .gif";
+                return false;
+            }
             options.record_path = value;
         } else if (value_of(word, "--screenshot=", value)) {
             if (value.empty()) {
                 error = "--screenshot needs a file name";
                 return false;
             }
+            if (!extension_fits(value, ".png")) {
+                error = "--screenshot writes a PNG: '" + value + "' should end in .png";
+                return false;
+            }
             options.screenshot_path = value;
         } else if (word == "--turntable") {
             options.turntable = true;
+        } else if (word == "--two-sided") {
+            options.two_sided = true;
+        } else if (value_of(word, "--capture-scale=", value)) {
+            std::int32_t scale = 0;
+            if (!bounded_number(value, 1, kMaxCaptureScale, scale)) {
+                error = "--capture-scale needs a whole number from 1 to " +
+                        std::to_string(kMaxCaptureScale) + ", not '" + value + "'";
+                return false;
+            }
+            options.capture_scale = scale;
+        } else if (value_of(word, "--colors=", value)) {
+            if (value == "256") {
+                options.colours = platform::TerminalColours::xterm256;
+            } else if (value == "truecolor") {
+                options.colours = platform::TerminalColours::truecolor;
+            } else {
+                error = "unknown colors '" + value + "' (use 256 or truecolor)";
+                return false;
+            }
         } else if (word == "--fit") {
             options.fit = true;
         } else if (value_of(word, "--object=", value)) {
@@ -172,6 +231,35 @@ std::int32_t parse_shading(const std::string& text) {
     std::int64_t v = negative ? -magnitude : magnitude;
     if (v > 2147483647LL) v = 2147483647LL;
     return static_cast<std::int32_t>(v);
+}
+
+std::int32_t shading_argument(const std::string& text, bool& has_digits) {
+    has_digits = true;
+    const std::string word = lower(text);
+    if (word == "none") return 0;
+    if (word == "flat" || word == "lambert") return 1;
+    if (word == "gouraud") return 2;
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    has_digits = i < text.size() && text[i] >= '0' && text[i] <= '9';
+    return parse_shading(text);
+}
+
+std::vector<std::string> positional_warnings(const std::vector<std::string>& positional) {
+    std::vector<std::string> warnings;
+    if (positional.size() >= 2) {
+        bool has_digits = true;
+        shading_argument(positional[1], has_digits);
+        if (!has_digits) {
+            warnings.push_back("warning: shading '" + positional[1] +
+                               "' is not a number; using 0 (use 0, 1, 2, none, flat or gouraud)");
+        }
+    }
+    for (std::size_t i = 2; i < positional.size(); ++i) {
+        warnings.push_back("warning: '" + positional[i] + "' ignored (a file and a shading are read)");
+    }
+    return warnings;
 }
 
 }  // namespace app

@@ -27,8 +27,14 @@ struct Options {
     std::int32_t object = 1;      // --object: which "Tri-mesh" object to view, from 1
     bool fit = false;             // --fit: scale and centre the mesh to fill the screen
     int scale = 3;                // --scale: initial window size, 320 * scale wide
-    platform::PixelAspect aspect = platform::PixelAspect::monitor;
+    platform::PixelAspect aspect = platform::PixelAspect::square;
+    int capture_scale = 1;        // --capture-scale: PNG and GIF pixels N x N
+    platform::TerminalColours colours = platform::TerminalColours::automatic;  // --colors
+    bool two_sided = false;       // --two-sided: draw faces turned away too
 };
+
+// The largest --capture-scale: 320 * 8 = 2560 pixels wide.
+constexpr int kMaxCaptureScale = 8;
 
 // The largest --scale: 320 * 16 = 5120 pixels wide.
 constexpr int kMaxScale = 16;
@@ -41,6 +47,16 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
 // sign, digits up to the first non-digit; no digits give 0. Values beyond 32
 // bits saturate at INT32_MIN or INT32_MAX.
 std::int32_t parse_shading(const std::string& text);
+
+// The shading argument as the user meant it: the words none, flat, lambert
+// and gouraud (any case) give 0, 1, 1 and 2; anything else is read by
+// parse_shading. has_digits is false when that reading found no digit (the
+// value is then 0, and worth a warning).
+std::int32_t shading_argument(const std::string& text, bool& has_digits);
+
+// The warnings the positional words deserve (a shading without digits, words
+// after it), each one line without the "polyspin: " prefix.
+std::vector<std::string> positional_warnings(const std::vector<std::string>& positional);
 
 // The two usage lines printed with status 1.
 extern const char* const kUsageText;

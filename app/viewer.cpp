@@ -1,5 +1,7 @@
 #include "app/viewer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 
@@ -16,6 +18,16 @@ constexpr std::int32_t kStepY = 4;
 constexpr std::int32_t kStepZ = -6;
 constexpr std::int32_t kClearColour = 0;
 constexpr std::int32_t kCullTowardViewer = 2;
+constexpr std::int32_t kCullNone = 0;
+
+// What the status line says while the program waits for a key, and while
+// it spins.
+constexpr const char* kStillStatus = "press a key to spin";
+constexpr const char* kSpinStatus = "any key stops";
+
+// The still frame's screen and the share of it a mesh should cover.
+constexpr double kScreenW = 320.0, kScreenH = 200.0;
+constexpr double kSmallShare = 0.02;
 
 // Palette ramp: entries 1..17 with 6-bit levels red 20+k, green 10+k,
 // blue 20+k. Faces of colour 1 shade into these entries.
@@ -39,8 +51,42 @@ std::string rate_line(double rate) {
     return text;
 }
 
+bool mesh_hard_to_see(const scene::Mesh& mesh, std::int64_t& extent) {
+    if (mesh.faces.empty()) return false;
+    // Model extent of the corners, and the box around their projections
+    // (column x*1024/z + 159, row 99 - y*1024/z) where they are in front.
+    std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    double left = 1e300, right = -1e300, top = 1e300, bottom = -1e300;
+    bool ahead = false;
+    for (const auto& face : mesh.faces) {
+        for (const geom::Vertex* v : {face->corner_a, face->corner_b, face->corner_c}) {
+            const std::int64_t local[3] = {v->local_x, v->local_y, v->local_z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], local[k]);
+                hi[k] = std::max(hi[k], local[k]);
+            }
+            if (v->world_z <= 0) continue;
+            ahead = true;
+            const double x = v->world_x * 1024.0 / v->world_z + 159.0;
+            const double y = 99.0 - v->world_y * 1024.0 / v->world_z;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (!ahead) return true;
+    // A box one pixel at least, as its pixels are drawn.
+    const double w = std::max(right - left, 1.0), h = std::max(bottom - top, 1.0);
+    const double on_w = std::max(0.0, std::min(left + w, kScreenW) - std::max(left, 0.0));
+    const double on_h = std::max(0.0, std::min(top + h, kScreenH) - std::max(top, 0.0));
+    const double on_screen = on_w * on_h;
+    return on_screen < kSmallShare * kScreenW * kScreenH || on_screen < 0.5 * w * h;
+}
+
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out) {
+                std::ostream& out, bool two_sided) {
     platform::Machine& machine = platform::machine();
     out.flush();  // the echo stands before the display changes mode
 
@@ -49,14 +95,17 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
     load_palette_ramp();
     for (auto& face : mesh.faces) {
         face->shade_mode = shading;
-        face->cull_mode = kCullTowardViewer;
+        face->cull_mode = two_sided ? kCullNone : kCullTowardViewer;
+        face->two_sided = two_sided;
     }
     mesh.build_vertex_normals();
 
     // The still frame, straight onto the screen, unspun.
     mesh.draw();
     machine.frame_shown();
+    machine.set_status(kStillStatus);
     machine.read_key();
+    machine.set_status(kSpinStatus);
 
     vga_select(1);
     // The loop's frames run on a packed copy of the mesh; the mesh's objects
@@ -78,6 +127,7 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
     const double end_seconds = machine.seconds();
     // A key that ended the loop is consumed; at the cap nothing is read.
     if (frame_count <= kFrameCap) machine.read_key();
+    machine.set_status("");
     vga_close();
 
     out << rate_line(frame_rate(frame_count, start_ticks, end_ticks, end_seconds - start_seconds));

@@ -15,8 +15,17 @@ constexpr double kReportTicksPerSecond = 18.2;
 
 // Runs the whole display sequence on mesh, drawing the loop frames into
 // offscreen (64000 bytes), and prints the rate line ("%f\n") to out.
+// two_sided: no face is culled, and faces turned away from the light are
+// shaded by the magnitude of the light term (open meshes seen from behind).
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out);
+                std::ostream& out, bool two_sided = false);
+
+// Whether the unspun mesh would be hard to see at the still frame: the box
+// around its projected corners covers less than 2% of the 320x200 screen,
+// or more than half of it lies off the screen (or no corner is in front of
+// the viewer). extent: the largest side of the corners' bounding box in
+// model units. A mesh without faces is never hard to see.
+bool mesh_hard_to_see(const scene::Mesh& mesh, std::int64_t& extent);
 
 // The report's rate: frame_count * 18.2 / elapsed ticks (unsigned 32-bit
 // difference). When no tick has elapsed, frame_count over the precise elapsed

@@ -26,11 +26,19 @@ enum class PixelAspect {
     square,   // 16:10 picture: square pixels
 };
 
+// The terminal view's colours.
+enum class TerminalColours {
+    automatic,  // 24-bit when the terminal declares it (terminal_truecolor())
+    xterm256,   // the xterm 256-colour palette
+    truecolor,  // 24-bit
+};
+
 struct BackendOptions {
     DisplayKind kind = DisplayKind::automatic;
     std::string title;  // window title
     int scale = 3;      // initial window size: 320 * scale wide
-    PixelAspect aspect = PixelAspect::monitor;
+    PixelAspect aspect = PixelAspect::square;
+    TerminalColours colours = TerminalColours::automatic;
 };
 
 // A keyboard and, for a visible display, a presenter. Owns both. Must

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -96,6 +97,9 @@ public:
                          int /*mode*/) {}
     // Mouse driver functions 0 (reset), 1 (show), 2 (hide).
     virtual void mouse(int /*function*/) {}
+    // A short line telling the person what to do (empty: nothing), shown
+    // beside the picture, never inside the 320x200 surface.
+    virtual void set_status(const std::string& /*text*/) {}
 };
 
 class Machine {
@@ -133,6 +137,11 @@ public:
 
     // INT 33h, AX = function.
     void mouse(int function);
+
+    // The presenter's status line (see Presenter::set_status).
+    void set_status(const std::string& text) {
+        if (presenter_) presenter_->set_status(text);
+    }
 
     // A complete frame now stands in video memory: capture it and show it.
     void frame_shown();

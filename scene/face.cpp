@@ -122,12 +122,17 @@ void Face::settle_intensity() {
     if (shade_mode == 0) {
         intensity = 0;
     } else if (shade_mode != 2) {
-        intensity = geom::neg32(face_normal->dot(*scene_axes.light));
+        intensity = lambert_intensity();
     }
 }
 
+std::int32_t Face::lambert_intensity() const {
+    const std::int32_t toward = geom::neg32(face_normal->dot(*scene_axes.light));
+    return two_sided && toward < 0 ? geom::neg32(toward) : toward;
+}
+
 void Face::draw_flat() {
-    if (shade_mode != 0) intensity = geom::neg32(face_normal->dot(*scene_axes.light));
+    if (shade_mode != 0) intensity = lambert_intensity();
     vga_flat_triangle(corner_a->screen_x, corner_a->screen_y, corner_b->screen_x,
                       corner_b->screen_y, corner_c->screen_x, corner_c->screen_y,
                       add32(colour, shade_offset(intensity)));

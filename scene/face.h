@@ -44,7 +44,8 @@ public:
     // then draws unshaded (shade_mode 0), Gouraud (2) or Lambert (other).
     void draw();
     // One colour: colour + (intensity >> 11), intensity = -normal.light
-    // unless shade_mode is 0. No culling.
+    // (its magnitude for a two-sided face) unless shade_mode is 0. No
+    // culling.
     void draw_flat();
     // Corner shades colour + (|vertex_normal.light| >> 11). No culling.
     // Corners without a vertex normal take their face's normal instead.
@@ -63,6 +64,10 @@ public:
     std::int32_t colour;
     std::int32_t cull_mode = 0;
     std::int32_t shade_mode = 0;
+    // Lit from either side: the flat term is |normal . light|, as the
+    // Gouraud terms always are. The viewer sets it, with cull mode 0, for
+    // --two-sided.
+    bool two_sided = false;
     std::array<geom::Edge, 3> edges;  // a -> b, b -> c, c -> a
     std::int32_t edge_cursor = 0;
     std::int32_t intensity = 0;
@@ -71,6 +76,8 @@ private:
     // Sets intensity to the culling dot product (negated in mode 1); true
     // when the face is culled. Shared by draw() and settle_intensity().
     bool cull();
+    // -(normal . light), or its magnitude for a two-sided face.
+    std::int32_t lambert_intensity() const;
     bool owns_normal_;
 };
 

@@ -213,17 +213,20 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
 // mode 1 negated) dot with the eye is >= 0, and not at all in cull mode 0.
 // A flat face's colour is colour + (-(normal . light) >> 11), colour alone
 // unshaded; a Gouraud face keeps the term of its own normal, for corners
-// without a vertex normal. Faces that draw no row are left out too.
+// without a vertex normal. A two-sided face's flat term is |normal . light|
+// >> 11. Faces that draw no row are left out too.
 POLYSPIN_VECTOR_CLONES
 void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __restrict light_dot,
                      const i32* __restrict colour, const i32* __restrict cull_mode,
-                     const i32* __restrict shade_mode, const std::uint8_t* __restrict on_rows,
-                     i32* __restrict shade, std::uint8_t* __restrict visible) {
+                     const i32* __restrict shade_mode, const std::uint8_t* __restrict two_sided,
+                     const std::uint8_t* __restrict on_rows, i32* __restrict shade,
+                     std::uint8_t* __restrict visible) {
     for (std::size_t f = 0; f < n; ++f) {
         const i32 e = eye_dot[f];
         const i32 facing = cull_mode[f] == 1 ? static_cast<i32>(0u - u32(e)) : e;
         visible[f] = (cull_mode[f] == 0 || facing < 0) & on_rows[f];
-        const i32 lambert = static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
+        const i32 lambert = two_sided[f] ? shade_term(light_dot[f])
+                                         : static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
         const i32 flat = shade_mode[f] == 0 ? colour[f] : static_cast<i32>(u32(colour[f]) + u32(lambert));
         shade[f] = shade_mode[f] == 2 ? shade_term(light_dot[f]) : flat;
     }
@@ -319,6 +322,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
         p->colour_.push_back(f->colour);
         p->cull_mode_.push_back(f->cull_mode);
         p->shade_mode_.push_back(f->shade_mode);
+        p->two_sided_.push_back(f->two_sided ? 1 : 0);
         p->own_normal_.push_back(own_normal);
         p->any_own_normal_ = p->any_own_normal_ || own_normal != 0;
     }
@@ -418,7 +422,8 @@ void PackedMesh::render() {
 void PackedMesh::cull_and_shade() {
     const std::size_t n = order_.size();
     cull_and_colour(n, eye_dot_.data(), axial_ ? eye_dot_.data() : light_dot_.data(), colour_.data(),
-                    cull_mode_.data(), shade_mode_.data(), on_rows_.data(), shade_.data(), visible_.data());
+                    cull_mode_.data(), shade_mode_.data(), two_sided_.data(), on_rows_.data(), shade_.data(),
+                    visible_.data());
     std::size_t count = 0;
     for (const std::uint32_t f : order_) {
         to_draw_[count] = f;

@@ -69,6 +69,7 @@ private:
     std::vector<std::uint32_t> corner_a_, corner_b_, corner_c_;  // the same, for the vector loops
     std::vector<std::int32_t> normal_x_, normal_y_, normal_z_;  // face normal model offsets
     std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
+    std::vector<std::uint8_t> two_sided_;  // Face::two_sided
     // Corners (bit k: corner k) whose Gouraud shade comes from the face
     // normal because they have no vertex normal.
     std::vector<std::uint8_t> own_normal_;

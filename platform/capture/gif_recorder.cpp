@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/capture/png_frames.h"
+
 namespace platform {
 namespace {
 
@@ -33,7 +35,9 @@ std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
 
 }  // namespace
 
-int loop_frame_delay(long n) { return static_cast<int>(elapsed_hundredths(n) - elapsed_hundredths(n - 1)); }
+int loop_frame_delay(long n) {
+    return static_cast<int>(elapsed_hundredths(n + 1) - elapsed_hundredths(n - 1));
+}
 
 GifRecorder::~GifRecorder() {
     if (gif_) EGifCloseFile(gif_, nullptr);
@@ -65,7 +69,8 @@ bool GifRecorder::open(const Palette& palette) {
     EGifSetGifVersion(gif_, true);
     global_ = palette;
     auto map = colour_map(palette);
-    if (!map || EGifPutScreenDesc(gif_, kScreenWidth, kScreenHeight, 8, 0, map.get()) != GIF_OK) {
+    if (!map || EGifPutScreenDesc(gif_, kScreenWidth * scale_, kScreenHeight * scale_, 8, 0, map.get()) !=
+                    GIF_OK) {
         fail(GifErrorString(gif_->Error));
         return false;
     }
@@ -81,7 +86,7 @@ bool GifRecorder::open(const Palette& palette) {
             return false;
         }
     }
-    row_.resize(kScreenWidth);
+    row_.resize(static_cast<std::size_t>(kScreenWidth) * scale_);
     return true;
 }
 
@@ -97,15 +102,19 @@ void GifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette
     std::unique_ptr<ColorMapObject, MapDeleter> local;
     if (palette != global_) local = colour_map(palette);
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
-        EGifPutImageDesc(gif_, 0, 0, kScreenWidth, kScreenHeight, false, local.get()) != GIF_OK) {
+        EGifPutImageDesc(gif_, 0, 0, kScreenWidth * scale_, kScreenHeight * scale_, false, local.get()) !=
+            GIF_OK) {
         fail(GifErrorString(gif_->Error));
         return;
     }
+    const int width = kScreenWidth * scale_;
     for (int r = 0; r < kScreenHeight; ++r) {
-        std::memcpy(row_.data(), pixels + r * kScreenWidth, kScreenWidth);
-        if (EGifPutLine(gif_, row_.data(), kScreenWidth) != GIF_OK) {
-            fail(GifErrorString(gif_->Error));
-            return;
+        widen_row(pixels + r * kScreenWidth, scale_, row_.data());
+        for (int k = 0; k < scale_; ++k) {
+            if (EGifPutLine(gif_, row_.data(), width) != GIF_OK) {
+                fail(GifErrorString(gif_->Error));
+                return;
+            }
         }
     }
     if (std::ferror(file_)) {
@@ -123,6 +132,7 @@ void GifRecorder::frame(const std::uint8_t* pixels, const Palette& palette) {
         still_.assign(pixels, pixels + kScreenBytes);
         still_palette_ = palette;
     }
+    if (n > 0 && !recorded_loop_frame(n)) return;
     if (turntable_ && (n < 1 || n > kTurntableFrames)) return;
     if (!gif_ && !open(palette)) return;
     write_image(pixels, palette, n == 0 ? kStillFrameHold : loop_frame_delay(n));

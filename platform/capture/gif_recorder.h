@@ -1,18 +1,21 @@
-// The animation as an animated GIF: one image per frame that reached the
-// screen, each with the palette in force (6-bit DAC levels widened to 8
-// bits) and the pixel values as palette indices, exactly.
+// The animation as an animated GIF: the still frame and every second loop
+// frame (1, 3, 5, ...) that reached the screen, each with the palette in
+// force (6-bit DAC levels widened to 8 bits) and the pixel values as
+// palette indices, exactly; with a capture scale N every pixel is N x N.
 //
 // Timing is the 70 Hz refresh of the 320x200 mode whether or not the run
-// was paced: GIF delays are whole hundredths, so loop frame n is held for
-// round(n * P) - round((n - 1) * P) hundredths with P = 100 / refresh rate,
-// a mix of 1 and 2 that keeps the total duration right. The still frame
-// (the first frame) is held for one second.
+// was paced. GIF delays are whole hundredths, and web browsers show a delay
+// of 1 hundredth as 10, so no image is shown for less than 2: the image of
+// loop frame n stands for loop frames n and n + 1 and is held for
+// round((n + 1) * P) - round((n - 1) * P) hundredths with P = 100 / refresh
+// rate, a mix of 2 and 3 that keeps the total duration right. The still
+// frame (the first image) is held for one second.
 //
-// A turntable keeps loop frames 1 to 180 only and loops forever: the spin's
-// three angles are back at their start after 180 loop frames, so the loop
-// is seamless. Otherwise every frame is kept and the GIF plays once. A file
-// always holds at least one image: a turntable run that showed no loop frame
-// keeps the still frame.
+// A turntable keeps loop frames 1, 3, ..., 179 only (90 images, 257
+// hundredths) and loops forever: the spin's three angles are back at their
+// start after 180 loop frames, so the loop is seamless. Otherwise the GIF
+// plays once. A file always holds at least one image: a turntable run that
+// showed no loop frame keeps the still frame.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +34,16 @@ namespace platform {
 constexpr int kTurntableFrames = 180;
 constexpr int kStillFrameHold = 100;  // hundredths of a second
 
-// The delay of loop frame n (n >= 1), in hundredths of a second.
+// Whether loop frame n (n >= 1) becomes an image: the odd ones.
+constexpr bool recorded_loop_frame(long n) { return n % 2 == 1; }
+// The delay of the image of loop frame n (n odd), in hundredths of a
+// second: it stands for loop frames n and n + 1.
 int loop_frame_delay(long n);
 
 class GifRecorder final : public FrameSink {
 public:
-    GifRecorder(std::string path, bool turntable) : path_(std::move(path)), turntable_(turntable) {}
+    GifRecorder(std::string path, bool turntable, int scale = 1)
+        : path_(std::move(path)), turntable_(turntable), scale_(scale) {}
     ~GifRecorder() override;
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
@@ -58,6 +65,7 @@ private:
 
     std::string path_;
     bool turntable_;
+    int scale_;
     std::FILE* file_ = nullptr;
     GifFileType* gif_ = nullptr;
     Palette global_{};

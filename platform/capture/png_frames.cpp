@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -17,13 +18,22 @@ struct FileCloser {
 
 }  // namespace
 
+void widen_row(const std::uint8_t* row, int scale, std::uint8_t* out) {
+    for (int c = 0; c < kScreenWidth; ++c) {
+        for (int k = 0; k < scale; ++k) *out++ = row[c];
+    }
+}
+
 bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
-                       const Palette& palette, std::string& error) {
+                       const Palette& palette, std::string& error, int scale) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    // Allocated before libpng's error handler is set: its longjmp must not
+    // skip a destructor.
+    std::vector<std::uint8_t> wide(static_cast<std::size_t>(kScreenWidth) * scale);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) {
         error = "cannot write " + path + ": out of memory";
@@ -37,7 +47,8 @@ bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
     }
     png_init_io(png, file.get());
     png_set_compression_level(png, 1);  // capture speed over size
-    png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(kScreenWidth * scale),
+                 static_cast<png_uint_32>(kScreenHeight * scale), 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     for (int i = 0; i < 256; ++i) {
@@ -48,7 +59,12 @@ bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
     png_set_PLTE(png, info, colours, 256);
     png_write_info(png, info);
     for (int r = 0; r < kScreenHeight; ++r) {
-        png_write_row(png, const_cast<png_bytep>(pixels + r * kScreenWidth));
+        const std::uint8_t* row = pixels + r * kScreenWidth;
+        if (scale != 1) {
+            widen_row(row, scale, wide.data());
+            row = wide.data();
+        }
+        for (int k = 0; k < scale; ++k) png_write_row(png, const_cast<png_bytep>(row));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -89,7 +105,7 @@ void PngFrameDir::frame(const std::uint8_t* pixels, const Palette& palette) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", next_);
     const std::string path = (std::filesystem::path(dir_) / name).string();
-    if (write_indexed_png(path, pixels, palette, error_)) ++next_;
+    if (write_indexed_png(path, pixels, palette, error_, scale_)) ++next_;
 }
 
 }  // namespace platform

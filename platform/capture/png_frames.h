@@ -10,9 +10,14 @@
 
 namespace platform {
 
-// Writes one 320x200 indexed PNG. On failure returns false and sets error.
+// Writes one indexed PNG of the 320x200 pixels, each pixel scale x scale
+// (nearest neighbour; 1: exactly 320x200). On failure returns false and
+// sets error.
 bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
-                       const Palette& palette, std::string& error);
+                       const Palette& palette, std::string& error, int scale = 1);
+
+// Row r of the picture scale times wider: every pixel repeated scale times.
+void widen_row(const std::uint8_t* row, int scale, std::uint8_t* out);
 
 // Checks that dir exists or can be created, and that a file can be written
 // there. On failure returns false and sets error to a one-line reason.
@@ -22,7 +27,7 @@ bool prepare_frame_dir(const std::string& dir, std::string& error);
 // first failure it writes no more and finish() reports it.
 class PngFrameDir final : public FrameSink {
 public:
-    explicit PngFrameDir(std::string dir) : dir_(std::move(dir)) {}
+    explicit PngFrameDir(std::string dir, int scale = 1) : dir_(std::move(dir)), scale_(scale) {}
     void frame(const std::uint8_t* pixels, const Palette& palette) override;
     bool finish() override { return error_.empty(); }
     const std::string& error() const { return error_; }
@@ -30,6 +35,7 @@ public:
 
 private:
     std::string dir_;
+    int scale_;
     int next_ = 0;
     std::string error_;
 };

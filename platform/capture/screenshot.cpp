@@ -12,7 +12,7 @@ void Screenshot::frame(const std::uint8_t* pixels, const Palette& palette) {
 bool Screenshot::finish() {
     if (finished_ || pixels_.empty()) return error_.empty();
     finished_ = true;
-    write_indexed_png(path_, pixels_.data(), palette_, error_);
+    write_indexed_png(path_, pixels_.data(), palette_, error_, scale_);
     return error_.empty();
 }
 

@@ -11,7 +11,7 @@ namespace platform {
 
 class Screenshot final : public FrameSink {
 public:
-    explicit Screenshot(std::string path) : path_(std::move(path)) {}
+    explicit Screenshot(std::string path, int scale = 1) : path_(std::move(path)), scale_(scale) {}
     void frame(const std::uint8_t* pixels, const Palette& palette) override;
     // Writes the last frame (if any frame was shown). False on failure.
     bool finish() override;
@@ -19,6 +19,7 @@ public:
 
 private:
     std::string path_;
+    int scale_;
     std::vector<std::uint8_t> pixels_;
     Palette palette_{};
     bool finished_ = false;

@@ -91,6 +91,7 @@ public:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         if (!init_video(error)) return false;
         aspect_ = options.aspect;
+        title_ = options.title;
         const int scale = std::max(1, options.scale);
         const int w = picture_aspect_w(aspect_) * scale;
         const int h = picture_aspect_h(aspect_) * scale;
@@ -154,6 +155,12 @@ public:
         mode_ = mode;
         dirty_ = true;
         present_if_due();
+    }
+
+    // The status stands after the title: "polyspin - FILE - STATUS".
+    void set_status(const std::string& text) override {
+        const std::string title = text.empty() ? title_ : title_ + " - " + text;
+        SDL_SetWindowTitle(window_, title.c_str());
     }
 
     void mouse(int function) override {
@@ -308,7 +315,8 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    PixelAspect aspect_ = PixelAspect::monitor;
+    PixelAspect aspect_ = PixelAspect::square;
+    std::string title_;
     std::vector<std::uint32_t> argb_ = std::vector<std::uint32_t>(kScreenBytes);
 
     // The machine's video memory and palette as last handed over; they live

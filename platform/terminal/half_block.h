@@ -6,6 +6,7 @@
 // terminal's own background.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,21 @@ namespace platform {
 // left out: each terminal shows them differently.
 int nearest_256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// The xterm entry (16..255) that shows each palette entry in a 256-colour
+// terminal. Entries stand for their nearest colour, except along a ramp (a
+// run of at least three consecutive entries, each a little brighter than
+// the one before in every channel, like the viewer's shading ramp): a ramp
+// gets distinct entries of strictly increasing brightness, its brightness
+// range stretched about its middle where the 256 colours have too few steps
+// in it, the hue kept where the colour cube has it and the grey ramp taken
+// where it has not. A ramp longer than the 256 colours allow repeats its
+// brightest choice.
+std::array<int, 256> xterm_entries(const Palette& palette);
+
+// The brightness of xterm entry n (16..255): 0.299 red + 0.587 green +
+// 0.114 blue, 8-bit levels.
+double xterm_brightness(int n);
+
 class HalfBlockPainter {
 public:
     HalfBlockPainter(bool truecolor, PixelAspect aspect) : truecolor_(truecolor), aspect_(aspect) {}
@@ -32,6 +48,8 @@ public:
 
     // The screen was cleared or overwritten: repaint everything next time.
     void invalidate() { cells_.clear(); }
+    // Whether the next paint at this size clears the screen and paints all.
+    bool repaints_all(int cols, int rows) const { return cols != cols_ || rows != rows_ || cells_.empty(); }
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // terminal background

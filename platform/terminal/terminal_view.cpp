@@ -121,6 +121,11 @@ public:
         paint_if_due();
     }
 
+    void set_status(const std::string& text) override {
+        status_ = text;
+        if (active_ && rows_ > 0) write_status();
+    }
+
 private:
     void enter() {
         if (active_) return;
@@ -152,9 +157,22 @@ private:
         if (!resized && !(dirty_ && t - last_paint_ >= kMinPaintInterval)) return;
         cols_ = cols;
         rows_ = rows;
-        write_all(STDOUT_FILENO, painter_.paint(pixels_, *palette_, cols, rows));
+        // The bottom row is the status line, below the picture.
+        const int picture_rows = rows > 1 ? rows - 1 : rows;
+        const bool all = painter_.repaints_all(cols, picture_rows);
+        write_all(STDOUT_FILENO, painter_.paint(pixels_, *palette_, cols, picture_rows));
+        if (all) write_status();
         last_paint_ = t;
         dirty_ = false;
+    }
+
+    // The status on the bottom row, in the terminal's own colours, cut to
+    // the row's width.
+    void write_status() {
+        if (rows_ < 2) return;
+        std::string text = "\x1b[" + std::to_string(rows_) + ";1H\x1b[0m\x1b[2K";
+        text += status_.substr(0, static_cast<std::size_t>(cols_));
+        write_all(STDOUT_FILENO, text);  // the painter sets its colours anew each paint
     }
 
     // Takes what standard input has, waiting up to timeout_ms (0: not at
@@ -202,13 +220,19 @@ private:
     bool dirty_ = false;
     double last_paint_ = 0.0;
     int cols_ = 0, rows_ = 0;
+    std::string status_;
 };
 
 }  // namespace
 
 bool terminal_truecolor() {
     const char* v = std::getenv("COLORTERM");
-    return v != nullptr && (std::strcmp(v, "truecolor") == 0 || std::strcmp(v, "24bit") == 0);
+    if (v != nullptr && (std::strcmp(v, "truecolor") == 0 || std::strcmp(v, "24bit") == 0)) return true;
+    // Terminal types that declare 24-bit colour: xterm-direct, *truecolor*.
+    const std::string term = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    const std::string direct = "-direct";
+    return term.find("truecolor") != std::string::npos ||
+           (term.size() >= direct.size() && term.compare(term.size() - direct.size(), direct.size(), direct) == 0);
 }
 
 std::unique_ptr<Backend> open_terminal_view(const BackendOptions& options, std::string& error) {
@@ -216,7 +240,10 @@ std::unique_ptr<Backend> open_terminal_view(const BackendOptions& options, std::
         error = "terminal: standard output is not a terminal";
         return nullptr;
     }
-    auto view = std::make_unique<TerminalView>(terminal_truecolor(), options.aspect);
+    const bool truecolor = options.colours == TerminalColours::automatic
+                               ? terminal_truecolor()
+                               : options.colours == TerminalColours::truecolor;
+    auto view = std::make_unique<TerminalView>(truecolor, options.aspect);
     view->open();
     return view;
 }
