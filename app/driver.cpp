@@ -141,8 +141,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
+    // A hint about the picture, where one is shown or captured.
+    const bool pictured = backend->kind() != platform::DisplayKind::none || frames || recording || screenshot;
     std::int64_t extent = 0;
-    if (!options.fit && mesh_hard_to_see(*mesh, extent)) {
+    if (pictured && !options.fit && mesh_hard_to_see(*mesh, extent)) {
         err << "polyspin: hint: the mesh is " << extent << " units across at distance "
             << kViewDistance << "; --fit scales it to the screen\n";
     }

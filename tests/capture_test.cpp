@@ -14,6 +14,7 @@
 #include "display_harness.h"
 #include "platform/capture/gif_recorder.h"
 #include "platform/capture/output_file.h"
+#include "platform/capture/png_frames.h"
 #include "platform/capture/screenshot.h"
 #include "platform/machine.h"
 #include "png_read.h"
@@ -29,6 +30,18 @@ Pixels pattern(int seed) {
     return p;
 }
 
+// Every pixel of a 320x200 picture as a scale x scale square.
+Pixels scale_pixels(const Pixels& p, int scale) {
+    const int w = platform::kScreenWidth * scale;
+    Pixels out(static_cast<std::size_t>(w) * platform::kScreenHeight * scale);
+    for (int y = 0; y < platform::kScreenHeight * scale; ++y) {
+        for (int x = 0; x < w; ++x) {
+            out[static_cast<std::size_t>(y) * w + x] = p[(y / scale) * platform::kScreenWidth + x / scale];
+        }
+    }
+    return out;
+}
+
 std::array<std::uint8_t, 3> widened(const platform::Palette& p, int entry) {
     return {platform::widen_level(p[entry * 3]), platform::widen_level(p[entry * 3 + 1]),
             platform::widen_level(p[entry * 3 + 2])};
@@ -42,31 +55,32 @@ protected:
     std::string dir_;
 };
 
-TEST(GifTiming, LoopFramesTakeOneOrTwoHundredthsAndKeepTheRefreshRate) {
+TEST(GifTiming, EverySecondLoopFrameTakesTwoOrThreeHundredthsAndKeepsTheRefreshRate) {
+    // Browsers show delays under 2 hundredths as 10: none is written.
     long total = 0;
     for (long n = 1; n <= 1000; ++n) {
+        ASSERT_EQ(platform::recorded_loop_frame(n), n % 2 == 1) << n;
+        if (!platform::recorded_loop_frame(n)) continue;
         const int d = platform::loop_frame_delay(n);
-        ASSERT_TRUE(d == 1 || d == 2) << n;
+        ASSERT_TRUE(d == 2 || d == 3) << n;
         total += d;
-        // The running total never drifts by half a hundredth or more.
-        EXPECT_LT(std::fabs(total - n * 100.0 / platform::kRefreshHz), 0.5 + 1e-9) << n;
+        // Loop frames 1..n+1 have been shown: the running total never
+        // drifts by half a hundredth or more.
+        EXPECT_LT(std::fabs(total - (n + 1) * 100.0 / platform::kRefreshHz), 0.5 + 1e-9) << n;
     }
     EXPECT_EQ(total, 1427);  // 1000 refreshes of 70.086 Hz: 14.27 s
 }
 
-TEST_F(CaptureFiles, GifKeepsEveryFrameWithItsPaletteAndDelay) {
+TEST_F(CaptureFiles, GifKeepsTheStillFrameAndEverySecondLoopFrameWithItsPaletteAndDelay) {
     platform::Palette first = platform::default_palette();
     platform::Palette second = first;
-    second[5 * 3] = 7;  // entry 5 changes from the third frame on
-    const Pixels frames[] = {pattern(0), pattern(1), pattern(2), pattern(3)};
+    second[5 * 3] = 7;  // entry 5 changes from loop frame 2 on
+    const Pixels frames[] = {pattern(0), pattern(1), pattern(2), pattern(3), pattern(4)};
     {
         platform::GifRecorder gif(path("a.gif"), false);
-        gif.frame(frames[0].data(), first);
-        gif.frame(frames[1].data(), first);
-        gif.frame(frames[2].data(), second);
-        gif.frame(frames[3].data(), second);
+        for (int n = 0; n < 5; ++n) gif.frame(frames[n].data(), n >= 2 ? second : first);
         ASSERT_TRUE(gif.finish()) << gif.error();
-        EXPECT_EQ(gif.images(), 4);
+        EXPECT_EQ(gif.images(), 3);
     }
     GifMovie movie;
     std::string reason;
@@ -74,21 +88,23 @@ TEST_F(CaptureFiles, GifKeepsEveryFrameWithItsPaletteAndDelay) {
     EXPECT_EQ(movie.width, 320);
     EXPECT_EQ(movie.height, 200);
     EXPECT_FALSE(movie.loops);  // the whole run plays once
-    ASSERT_EQ(movie.images.size(), 4u);
+    ASSERT_EQ(movie.images.size(), 3u);
     ASSERT_EQ(movie.global_palette.size(), 256u);
     for (int e = 0; e < 256; ++e) EXPECT_EQ(movie.global_palette[e], widened(first, e)) << e;
-    const int delays[] = {100, platform::loop_frame_delay(1), platform::loop_frame_delay(2),
-                          platform::loop_frame_delay(3)};
-    for (int i = 0; i < 4; ++i) {
+    // The still frame, loop frame 1 (standing for 1 and 2), loop frame 3.
+    const int shown[] = {0, 1, 3};
+    const int delays[] = {100, platform::loop_frame_delay(1), platform::loop_frame_delay(3)};
+    EXPECT_EQ(delays[1] + delays[2], 6);  // 4 refreshes: 5.7 hundredths
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(movie.images[i].pixels, frames[i]);
+        EXPECT_EQ(movie.images[i].pixels, frames[shown[i]]);
         EXPECT_EQ(movie.images[i].delay, delays[i]);
-        EXPECT_EQ(movie.images[i].local_palette, i >= 2);
-        EXPECT_EQ(movie.images[i].palette[5], widened(i >= 2 ? second : first, 5));
+        EXPECT_EQ(movie.images[i].local_palette, i == 2);
+        EXPECT_EQ(movie.images[i].palette[5], widened(i == 2 ? second : first, 5));
     }
 }
 
-TEST_F(CaptureFiles, TurntableKeepsLoopFrames1To180AndLoopsForEver) {
+TEST_F(CaptureFiles, TurntableKeepsLoopFrames1To179OddAndLoopsForEver) {
     const platform::Palette& palette = platform::default_palette();
     {
         platform::GifRecorder gif(path("t.gif"), true);
@@ -101,13 +117,42 @@ TEST_F(CaptureFiles, TurntableKeepsLoopFrames1To180AndLoopsForEver) {
     ASSERT_TRUE(read_gif(path("t.gif"), movie, reason)) << reason;
     EXPECT_TRUE(movie.loops);
     EXPECT_EQ(movie.loop_count, 0);
-    ASSERT_EQ(movie.images.size(), 180u);
+    ASSERT_EQ(movie.images.size(), 90u);
     int total = 0;
-    for (int i = 0; i < 180; ++i) {
-        EXPECT_EQ(movie.images[i].pixels, pattern(i + 1)) << i;
+    for (int i = 0; i < 90; ++i) {
+        EXPECT_EQ(movie.images[i].pixels, pattern(2 * i + 1)) << i;
+        EXPECT_GE(movie.images[i].delay, 2) << i;
         total += movie.images[i].delay;
     }
     EXPECT_EQ(total, 257);  // 180 refreshes: 2.568 s
+}
+
+TEST_F(CaptureFiles, CaptureScaleMakesEveryPixelASquareOfTheSameIndex) {
+    const platform::Palette& palette = platform::default_palette();
+    const Pixels still = pattern(0), loop = pattern(1);
+    {
+        platform::GifRecorder gif(path("s.gif"), false, 3);
+        gif.frame(still.data(), palette);
+        gif.frame(loop.data(), palette);
+        ASSERT_TRUE(gif.finish()) << gif.error();
+    }
+    std::string error;
+    ASSERT_TRUE(platform::write_indexed_png(path("s.png"), loop.data(), palette, error, 3)) << error;
+    const Pixels scaled = scale_pixels(loop, 3);
+    GifMovie movie;
+    std::string reason;
+    ASSERT_TRUE(read_gif(path("s.gif"), movie, reason)) << reason;
+    EXPECT_EQ(movie.width, 960);
+    EXPECT_EQ(movie.height, 600);
+    ASSERT_EQ(movie.images.size(), 2u);
+    EXPECT_EQ(movie.images[0].pixels, scale_pixels(still, 3));
+    EXPECT_EQ(movie.images[1].pixels, scaled);
+    IndexedImage png;
+    ASSERT_TRUE(read_indexed_png(path("s.png"), png));
+    EXPECT_EQ(png.width, 960);
+    EXPECT_EQ(png.height, 600);
+    EXPECT_EQ(png.pixels, scaled);
+    for (int e = 0; e < 256; ++e) EXPECT_EQ(png.palette[e], widened(palette, e)) << e;
 }
 
 TEST_F(CaptureFiles, GifWriteFailuresAreReported) {
@@ -191,7 +236,7 @@ TEST_F(CaptureRuns, RecordingAndScreenshotMatchTheFramesShown) {
     GifMovie movie;
     std::string reason;
     ASSERT_TRUE(read_gif(path("run.gif"), movie, reason)) << reason;
-    ASSERT_EQ(movie.images.size(), 1001u);  // the still frame and 1000 loop frames
+    ASSERT_EQ(movie.images.size(), 501u);  // the still frame and loop frames 1, 3, ..., 999
     EXPECT_EQ(movie.images[0].delay, 100);
     int total = 0;
     for (std::size_t i = 1; i < movie.images.size(); ++i) total += movie.images[i].delay;
@@ -204,8 +249,9 @@ TEST_F(CaptureRuns, RecordingAndScreenshotMatchTheFramesShown) {
             platform::widen_level(static_cast<std::uint8_t>(20 + k))};
         EXPECT_EQ(movie.global_palette[k], ramp) << k;
     }
-    for (const int n : {0, 1, 2, 89, 500, 999, 1000}) {
-        expect_same(movie.images[n], frame_name(path("frames"), n), "frame " + std::to_string(n));
+    expect_same(movie.images[0], frame_name(path("frames"), 0), "the still frame");
+    for (const int n : {1, 3, 89, 501, 999}) {
+        expect_same(movie.images[(n + 1) / 2], frame_name(path("frames"), n), "frame " + std::to_string(n));
     }
     IndexedImage last, shown;
     ASSERT_TRUE(read_indexed_png(path("last.png"), last));
@@ -224,9 +270,9 @@ TEST_F(CaptureRuns, TurntableIsASeamlessLoop) {
     ASSERT_TRUE(read_gif(path("spin.gif"), movie, reason)) << reason;
     EXPECT_TRUE(movie.loops);
     EXPECT_EQ(movie.loop_count, 0);
-    ASSERT_EQ(movie.images.size(), 180u);
-    for (const int n : {1, 2, 90, 179, 180}) {
-        expect_same(movie.images[n - 1], frame_name(path("frames"), n), "loop frame " + std::to_string(n));
+    ASSERT_EQ(movie.images.size(), 90u);
+    for (const int n : {1, 3, 91, 179}) {
+        expect_same(movie.images[(n - 1) / 2], frame_name(path("frames"), n), "loop frame " + std::to_string(n));
     }
     // Loop frame 181 is loop frame 1 again: playing the GIF round shows no
     // seam.
@@ -234,6 +280,30 @@ TEST_F(CaptureRuns, TurntableIsASeamlessLoop) {
     ASSERT_TRUE(read_indexed_png(frame_name(path("frames"), 181), again));
     ASSERT_TRUE(read_indexed_png(frame_name(path("frames"), 1), first));
     EXPECT_EQ(again.pixels, first.pixels);
+}
+
+TEST_F(CaptureRuns, ScaledCapturesAreTheFramesScaled) {
+    // Two keys: the still frame, then the screenshot keeps it too.
+    write_file(path("keys"), "ab");
+    for (const char* scale : {"1", "4"}) {
+        const std::string tag = scale;
+        const auto r = run_polyspin({sample("sphere.asc"), "--display=none", "--unpaced", "--quiet",
+                                     "--aspect=4:3", "--capture-scale=" + tag, "--frames=" + path("f" + tag),
+                                     "--screenshot=" + path("s" + tag + ".png")},
+                                    path("keys"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    IndexedImage plain, frame, shot;
+    ASSERT_TRUE(read_indexed_png(frame_name(path("f1"), 0), plain));
+    ASSERT_TRUE(read_indexed_png(frame_name(path("f4"), 0), frame));
+    ASSERT_TRUE(read_indexed_png(path("s4.png"), shot));
+    EXPECT_EQ(plain.width, 320);  // whatever --aspect says
+    EXPECT_EQ(plain.height, 200);
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_EQ(frame.height, 800);
+    EXPECT_EQ(frame.pixels, scale_pixels(plain.pixels, 4));
+    EXPECT_EQ(frame.palette, plain.palette);
+    EXPECT_EQ(shot.pixels, frame.pixels);
 }
 
 TEST_F(CaptureRuns, AShortTurntableIsWrittenWithAWarning) {

@@ -61,11 +61,129 @@ TEST_F(Program, WorkedExampleEchoesThenReportsTheRate) {
 }
 
 TEST_F(Program, ShadingArgumentsAndExtraWords) {
+    // Words and numbers are read as the user meant them; a shading without
+    // any digit to read, and every word after it, gets a warning.
     const std::string path = scene(kWorkedExample);
-    for (const char* shading : {"0", "1", "abc", "-3", "2x", " 7"}) {
-        const auto r = run_polyspin({path, shading, "ignored", "words", "--unpaced"});
-        EXPECT_EQ(r.status, 0) << shading;
-        EXPECT_EQ(r.err, "");
+    const std::string no_digits = "' is not a number; using 0 (use 0, 1, 2, none, flat or gouraud)\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"0"}, ""},
+        {{"1"}, ""},
+        {{"-3"}, ""},
+        {{"2x"}, ""},  // digits are read from it
+        {{" 7"}, ""},
+        {{"gouraud"}, ""},
+        {{"FLAT"}, ""},
+        {{"Lambert"}, ""},
+        {{"none"}, ""},
+        {{"abc"}, "polyspin: warning: shading 'abc" + no_digits},
+        {{"x2"}, "polyspin: warning: shading 'x2" + no_digits},
+        {{"+"}, "polyspin: warning: shading '+" + no_digits},
+        {{""}, "polyspin: warning: shading '" + no_digits},
+        {{"1", "ignored", "words"},
+         "polyspin: warning: 'ignored' ignored (a file and a shading are read)\n"
+         "polyspin: warning: 'words' ignored (a file and a shading are read)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {path};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        args.push_back("--unpaced");
+        const auto r = run_polyspin(args);
+        EXPECT_EQ(r.status, 0) << c.words[0];
+        EXPECT_EQ(r.err, c.err) << c.words[0];
+    }
+    // The words give the numbers' pictures.
+    for (const auto& [word, number] : {std::pair{"none", "0"}, {"flat", "1"}, {"LAMBERT", "1"}, {"gouraud", "2"}}) {
+        const auto a = run_polyspin({sample("cube.asc"), word, "--display=none", "--unpaced", "--quiet",
+                                     "--frames=" + dir + "/w"});
+        const auto b = run_polyspin({sample("cube.asc"), number, "--display=none", "--unpaced", "--quiet",
+                                     "--frames=" + dir + "/n"});
+        ASSERT_EQ(a.status, 0);
+        ASSERT_EQ(b.status, 0);
+        for (const char* frame : {"/frame-0000.png", "/frame-0100.png"}) {
+            IndexedImage w, n;
+            ASSERT_TRUE(read_indexed_png(dir + "/w" + frame, w));
+            ASSERT_TRUE(read_indexed_png(dir + "/n" + frame, n));
+            EXPECT_EQ(w.pixels, n.pixels) << word << frame;
+        }
+    }
+}
+
+TEST_F(Program, DashWordsAndCaptureNames) {
+    const std::string path = scene(kWorkedExample);
+    // -h is --help; after -- it is a file name; other single-dash words stay
+    // positional.
+    EXPECT_EQ(run_polyspin({"-h"}).out, run_polyspin({"--help"}).out);
+    EXPECT_EQ(run_polyspin({path, "-h"}).status, 0);
+    const auto file_h = run_polyspin({"--", "-h"});
+    EXPECT_EQ(file_h.status, 3);
+    EXPECT_EQ(file_h.out, "-h does not exist!\nUSAGE:  polyspin <filename.asc>\n");
+    EXPECT_EQ(run_polyspin({"-x"}).status, 3);
+    EXPECT_EQ(run_polyspin({path, "-3", "--unpaced"}).err, "");
+
+    // A capture name must carry the extension of what is written.
+    struct Case {
+        std::string option;
+        std::string err;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"--screenshot=" + dir + "/x.jpg",
+         "polyspin: --screenshot writes a PNG: '" + dir + "/x.jpg' should end in .png\n"},
+        {"--record=" + dir + "/x.png", "polyspin: --record writes a GIF: '" + dir + "/x.png' should end in .gif\n"},
+        {"--record=" + dir + "/x.gif.bak",
+         "polyspin: --record writes a GIF: '" + dir + "/x.gif.bak' should end in .gif\n"},
+        {"--screenshot=" + dir + "/x.PNG", ""},
+        {"--record=" + dir + "/X.Gif", ""},
+        {"--screenshot=" + dir + "/noextension", ""},
+        {"--record=/dev/null", ""},
+        {"--screenshot=/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = run_polyspin({path, "--display=none", "--unpaced", c.option});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.out, kUsage) << c.option;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.jpg"));
+}
+
+TEST_F(Program, AMeshHardToSeeGetsAHintBeforeTheGraphics) {
+    // The worked example's box is a speck at distance 4096; the samples fill
+    // the screen; --fit needs no hint; a headless run without capture shows
+    // no picture to give a hint about.
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::string speck = scene("Vertices: 3 Faces: 1 Vertex list:\n"
+                                    "Vertex 0: X: 0 Y: 0 Z: 0\nVertex 1: X: 30 Y: 0 Z: 0\n"
+                                    "Vertex 2: X: 0 Y: 20 Z: 0\nFace list:\nFace 0: A:0 B:1 C:2\n",
+                                    "speck.asc");
+    const std::string aside = scene("Vertices: 3 Faces: 1 Vertex list:\n"
+                                    "Vertex 0: X: 3000 Y: 0 Z: 0\nVertex 1: X: 4000 Y: 0 Z: 0\n"
+                                    "Vertex 2: X: 3000 Y: 900 Z: 0\nFace list:\nFace 0: A:0 B:1 C:2\n",
+                                    "aside.asc");
+    const std::string shot = "--screenshot=" + dir + "/s.png";
+    const Case cases[] = {
+        {speck, {shot}, "polyspin: hint: the mesh is 30 units across at distance 4096; --fit scales it to the screen\n"},
+        {aside, {shot}, "polyspin: hint: the mesh is 1000 units across at distance 4096; --fit scales it to the screen\n"},
+        {speck, {shot, "--fit"}, ""},
+        {speck, {}, ""},
+        {sample("pawn.asc"), {shot}, ""},
+        {sample("cube.asc"), {shot}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.file, "--display=none", "--unpaced", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = run_polyspin(args);
+        EXPECT_EQ(r.status, 0) << c.file;
+        EXPECT_EQ(r.err, c.err) << c.file;
     }
 }
 
@@ -93,7 +211,9 @@ TEST_F(Program, AnInvalidSceneGivesStatus4BeforeAnyGraphics) {
 TEST_F(Program, HelpVersionAndUnknownOptions) {
     const auto help = run_polyspin({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, std::string(kUsage).size()), kUsage);
+    // The shading is optional, with its default.
+    EXPECT_EQ(help.out.rfind("USAGE:  polyspin <filename.asc> [shading] [options]\n", 0), 0u);
+    EXPECT_NE(help.out.find("2 = gouraud (the default)"), std::string::npos);
     EXPECT_NE(help.out.find("--frames=DIR"), std::string::npos);
     const auto version = run_polyspin({"--version"});
     EXPECT_EQ(version.status, 0);

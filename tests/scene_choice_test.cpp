@@ -249,14 +249,14 @@ TEST(DisplayOptions, ValuesAreParsed) {
     using platform::DisplayKind;
     using platform::PixelAspect;
     const Case cases[] = {
-        {{}, DisplayKind::automatic, 3, PixelAspect::monitor, 1, false},
-        {{"--display=window"}, DisplayKind::window, 3, PixelAspect::monitor, 1, false},
-        {{"--display=terminal"}, DisplayKind::terminal, 3, PixelAspect::monitor, 1, false},
-        {{"--display=none", "--scale=1"}, DisplayKind::none, 1, PixelAspect::monitor, 1, false},
-        {{"--scale=16", "--aspect=square"}, DisplayKind::automatic, 16, PixelAspect::square, 1, false},
-        {{"--aspect=square", "--aspect=4:3"}, DisplayKind::automatic, 3, PixelAspect::monitor, 1, false},
-        {{"--object=27", "--fit"}, DisplayKind::automatic, 3, PixelAspect::monitor, 27, true},
-        {{"--object=2147483647"}, DisplayKind::automatic, 3, PixelAspect::monitor, 2147483647, false},
+        {{}, DisplayKind::automatic, 3, PixelAspect::square, 1, false},
+        {{"--display=window"}, DisplayKind::window, 3, PixelAspect::square, 1, false},
+        {{"--display=terminal"}, DisplayKind::terminal, 3, PixelAspect::square, 1, false},
+        {{"--display=none", "--scale=1"}, DisplayKind::none, 1, PixelAspect::square, 1, false},
+        {{"--scale=16", "--aspect=4:3"}, DisplayKind::automatic, 16, PixelAspect::monitor, 1, false},
+        {{"--aspect=4:3", "--aspect=square"}, DisplayKind::automatic, 3, PixelAspect::square, 1, false},
+        {{"--object=27", "--fit"}, DisplayKind::automatic, 3, PixelAspect::square, 27, true},
+        {{"--object=2147483647"}, DisplayKind::automatic, 3, PixelAspect::square, 2147483647, false},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"polyspin", "scene.asc"};
@@ -278,6 +278,23 @@ TEST(DisplayOptions, ValuesAreParsed) {
     EXPECT_TRUE(o.turntable);
     EXPECT_EQ(o.screenshot_path, "b.png");
     EXPECT_EQ(o.positional, std::vector<std::string>{"x.asc"});
+    EXPECT_EQ(o.capture_scale, 1);
+    EXPECT_EQ(o.colours, platform::TerminalColours::automatic);
+    EXPECT_FALSE(o.two_sided);
+
+    const char* more[] = {"polyspin", "x.asc", "--capture-scale=8", "--colors=256", "--two-sided", "-h"};
+    app::Options m;
+    ASSERT_TRUE(app::parse_options(6, more, m, error)) << error;
+    EXPECT_EQ(m.capture_scale, 8);
+    EXPECT_EQ(m.colours, platform::TerminalColours::xterm256);
+    EXPECT_TRUE(m.two_sided);
+    EXPECT_TRUE(m.help);
+    const char* truecolor[] = {"polyspin", "--colors=truecolor", "--", "-h"};
+    app::Options t;
+    ASSERT_TRUE(app::parse_options(4, truecolor, t, error)) << error;
+    EXPECT_EQ(t.colours, platform::TerminalColours::truecolor);
+    EXPECT_FALSE(t.help);
+    EXPECT_EQ(t.positional, std::vector<std::string>{"-h"});
 }
 
 TEST(DisplayOptions, BadValuesAreRefused) {
@@ -299,6 +316,10 @@ TEST(DisplayOptions, BadValuesAreRefused) {
         {"--screenshot=", "--screenshot needs a file name"},
         {"--turntable", "--turntable needs --record=FILE.gif"},
         {"--fit=yes", "unknown option '--fit=yes'"},
+        {"--capture-scale=0", "--capture-scale needs a whole number from 1 to 8, not '0'"},
+        {"--capture-scale=9", "--capture-scale needs a whole number from 1 to 8, not '9'"},
+        {"--colors=16", "unknown colors '16' (use 256 or truecolor)"},
+        {"--two-sided=yes", "unknown option '--two-sided=yes'"},
     };
     for (const Case& c : cases) {
         const char* argv[] = {"polyspin", "scene.asc", c.word};
