@@ -14,6 +14,7 @@
 
 #include "display_harness.h"
 #include "platform/machine.h"
+#include "platform/terminal/half_block.h"
 #include "platform/view_geometry.h"
 #include "run_program.h"
 
@@ -79,11 +80,12 @@ protected:
     }
 
     // Waits until the whole picture is in the 100 x 40 pane (every cell of
-    // the centred 4:3 picture painted); returns the pane with colours.
-    std::string wait_for_picture() {
-        const platform::Rect r = platform::picture_rect(100, 80, platform::PixelAspect::monitor);
+    // the centred picture painted, above the status line on the bottom
+    // row); returns the pane with colours.
+    std::string wait_for_picture(platform::PixelAspect aspect = platform::PixelAspect::square) {
+        const platform::Rect r = platform::picture_rect(100, 78, aspect);
         int rows = 0;
-        for (int row = 0; row < 40; ++row) {
+        for (int row = 0; row < 39; ++row) {
             rows += (2 * row + 1 >= r.y && 2 * row < r.y + r.h) ? 1 : 0;
         }
         std::string text;
@@ -108,6 +110,17 @@ protected:
         return -1;
     }
 
+    // The last line of the pane's text that is not blank.
+    static std::string last_line(const std::string& text) {
+        std::stringstream lines(text);
+        std::string line, last;
+        while (std::getline(lines, line)) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty()) last = line;
+        }
+        return last;
+    }
+
     // polyspin itself: the child of the pane's shell.
     pid_t program_pid() {
         const std::string shell = pane_format("#{pane_pid}");
@@ -130,9 +143,11 @@ protected:
 };
 
 TEST_F(TerminalViewTest, ShowsThePictureAndAKeyEndsTheRunWithTheEchoBack) {
-    start("cube.asc", {"--display=terminal", "--frames=" + frames()}, "COLORTERM=truecolor");
-    const std::string picture = wait_for_picture();
+    start("cube.asc", {"--display=terminal", "--frames=" + frames(), "--aspect=4:3"}, "COLORTERM=truecolor");
+    const std::string picture = wait_for_picture(platform::PixelAspect::monitor);
     EXPECT_EQ(pane_format("#{alternate_on}"), "1");
+    // The status line, below the picture, says what to do.
+    EXPECT_EQ(last_line(pane(false)), "press a key to spin");
     EXPECT_EQ(picture.find("Object has"), std::string::npos) << "the echo waits on the normal screen";
     // 24-bit colour, in the palette ramp's entries 1..17 (and black).
     std::set<std::string> allowed = {"0;0;0"};
@@ -152,11 +167,12 @@ TEST_F(TerminalViewTest, ShowsThePictureAndAKeyEndsTheRunWithTheEchoBack) {
     tmux({"send-keys", "-t", "view", "Space"});  // the still frame's key
     for (int i = 0; i < 200 && count_files(frames()) < 10; ++i) sleep_ms(50);
     EXPECT_GE(count_files(frames()), 10) << "the loop runs";
+    EXPECT_EQ(last_line(pane(false)), "any key stops");
 
-    // It follows a resize: the 4:3 picture in 60 x 20 cells (60 x 40 half
-    // cells) is 53 cells wide, centred.
+    // It follows a resize: the 4:3 picture in 60 x 19 cells (60 x 38 half
+    // cells) above the status line is 51 cells wide, centred.
     tmux({"resize-window", "-t", "view", "-x", "60", "-y", "20"});
-    const platform::Rect r = platform::picture_rect(60, 40, platform::PixelAspect::monitor);
+    const platform::Rect r = platform::picture_rect(60, 38, platform::PixelAspect::monitor);
     bool resized = false;
     for (int i = 0; i < 100 && !resized; ++i) {
         sleep_ms(50);
@@ -187,11 +203,61 @@ TEST_F(TerminalViewTest, Without24BitColourAnExtendedKeyEndsTheLoopAtOnce) {
     start("cube.asc", {"--display=terminal", "--frames=" + frames()}, "COLORTERM=");
     const std::string picture = wait_for_picture();
     EXPECT_EQ(picture.find("8;2;"), std::string::npos);
-    EXPECT_NE(picture.find("8;5;"), std::string::npos);
+    // The shading ramp's own 256-colour entries (and black's), several of
+    // them, not two.
+    platform::Palette palette = platform::default_palette();
+    for (int k = 1; k <= 17; ++k) {
+        palette[k * 3] = static_cast<std::uint8_t>(20 + k);
+        palette[k * 3 + 1] = static_cast<std::uint8_t>(10 + k);
+        palette[k * 3 + 2] = static_cast<std::uint8_t>(20 + k);
+    }
+    const std::array<int, 256> entries = platform::xterm_entries(palette);
+    std::set<std::string> allowed;
+    for (int k = 0; k <= 17; ++k) allowed.insert(std::to_string(entries[k]));
+    std::set<std::string> used;
+    const std::regex colour("\x1b\\[[34]8;5;([0-9]+)m");
+    for (std::sregex_iterator it(picture.begin(), picture.end(), colour), end; it != end; ++it) {
+        EXPECT_TRUE(allowed.count((*it)[1])) << (*it)[1];
+        used.insert((*it)[1]);
+    }
+    EXPECT_GE(used.size(), 5u);
     tmux({"send-keys", "-t", "view", "Up"});
     EXPECT_EQ(wait_for_end(), 0);
     EXPECT_EQ(count_files(frames()), 1) << "0 ends the still frame, 72 the loop";
     expect_restored(pane(false));
+}
+
+TEST_F(TerminalViewTest, ColoursFollowTheTerminalTypeAndTheOption) {
+    struct Case {
+        const char* env;
+        std::vector<std::string> options;
+        bool truecolor;
+    };
+    const Case cases[] = {
+        {"COLORTERM= TERM=xterm-direct", {}, true},
+        {"COLORTERM= TERM=tmux-truecolor", {}, true},
+        {"COLORTERM= TERM=xterm-256color", {}, false},
+        {"COLORTERM= TERM=xterm-256color", {"--colors=truecolor"}, true},
+        {"COLORTERM=truecolor", {"--colors=256"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        if (started_) {
+            tmux({"kill-server"});
+            started_ = false;
+            std::remove((dir_ + "/status").c_str());
+            std::system(("rm -rf '" + frames() + "'").c_str());
+        }
+        std::vector<std::string> options = {"--display=terminal", "--frames=" + frames()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        start("cube.asc", options, c.env);
+        const std::string picture = wait_for_picture();
+        EXPECT_EQ(picture.find("8;2;") != std::string::npos, c.truecolor);
+        EXPECT_EQ(picture.find("8;5;") != std::string::npos, !c.truecolor);
+        tmux({"send-keys", "-t", "view", "Escape"});
+        tmux({"send-keys", "-t", "view", "Escape"});
+        EXPECT_EQ(wait_for_end(), 0);
+    }
 }
 
 TEST_F(TerminalViewTest, ChosenByDefaultOnATerminal) {

@@ -267,3 +267,82 @@ TEST(HalfBlockPainter, Without24BitColourUsesTheNearestOf256) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer's shading ramp, entries 1..17, in the default palette.
+platform::Palette shading_ramp() {
+    platform::Palette p = platform::default_palette();
+    for (int k = 1; k <= 17; ++k) {
+        p[k * 3] = static_cast<std::uint8_t>(20 + k);
+        p[k * 3 + 1] = static_cast<std::uint8_t>(10 + k);
+        p[k * 3 + 2] = static_cast<std::uint8_t>(20 + k);
+    }
+    return p;
+}
+
+// Entries first..last get distinct 256-colour entries, ever brighter.
+void expect_distinct_and_ordered(const std::array<int, 256>& e, int first, int last) {
+    for (int i = first; i <= last; ++i) {
+        ASSERT_GE(e[i], 16) << i;
+        ASSERT_LE(e[i], 255) << i;
+        if (i > first) {
+            EXPECT_GT(platform::xterm_brightness(e[i]), platform::xterm_brightness(e[i - 1])) << i;
+        }
+    }
+}
+
+TEST(XtermEntries, RampsGetDistinctColoursOrderedByBrightness) {
+    // The shading ramp is too narrow for the nearest colours (two of them):
+    // stretched, it keeps 17 steps, and a purple hue where the cube has one.
+    const platform::Palette ramp = shading_ramp();
+    const std::array<int, 256> e = platform::xterm_entries(ramp);
+    expect_distinct_and_ordered(e, 1, 17);
+    int purple = 0;
+    for (int k = 1; k <= 17; ++k) {
+        const int c = e[k] - 16;
+        if (e[k] < 232 && c / 36 == c % 6 && c / 36 > (c / 6) % 6) ++purple;  // red = blue > green
+    }
+    EXPECT_GE(purple, 5);
+
+    // A longer ramp elsewhere in the palette, in another hue (as later
+    // ramps may be), and one as wide as the grey ramp allows.
+    platform::Palette p = ramp;
+    for (int k = 0; k < 24; ++k) {
+        p[(100 + k) * 3] = static_cast<std::uint8_t>(k / 2);
+        p[(100 + k) * 3 + 1] = static_cast<std::uint8_t>(10 + k);
+        p[(100 + k) * 3 + 2] = static_cast<std::uint8_t>(k / 3);
+    }
+    const std::array<int, 256> g = platform::xterm_entries(p);
+    expect_distinct_and_ordered(g, 100, 123);
+    expect_distinct_and_ordered(g, 1, 17);
+    // Entries outside ramps keep their nearest colour: the default
+    // palette's first 16 and its hue wheel.
+    for (int i : {0, 32, 40, 250}) {
+        EXPECT_EQ(g[i], platform::nearest_256(platform::widen_level(p[i * 3]), platform::widen_level(p[i * 3 + 1]),
+                                              platform::widen_level(p[i * 3 + 2])))
+            << i;
+    }
+}
+
+TEST(HalfBlockPainter, Without24BitColourTheRampKeepsItsSteps) {
+    Frame f;
+    f.palette = shading_ramp();
+    for (int x = 0; x < platform::kScreenWidth; ++x) {
+        for (int y = 0; y < platform::kScreenHeight; ++y) {
+            f.pixels[y * platform::kScreenWidth + x] = static_cast<std::uint8_t>(1 + x * 17 / platform::kScreenWidth);
+        }
+    }
+    platform::HalfBlockPainter painter(false, PixelAspect::square);
+    Screen s(170, 60);  // the picture 170 cells wide
+    s.apply(painter.paint(f.pixels.data(), f.palette, 170, 60));
+    std::vector<std::uint32_t> seen;
+    for (int c = 0; c < 170; ++c) {
+        if (seen.empty() || seen.back() != s.at(c, 30).fg) seen.push_back(s.at(c, 30).fg);
+    }
+    ASSERT_EQ(seen.size(), 17u);
+    const std::array<int, 256> e = platform::xterm_entries(f.palette);
+    for (int k = 1; k <= 17; ++k) EXPECT_EQ(seen[k - 1], std::uint32_t(e[k])) << k;
+}
+
+}  // namespace

@@ -203,17 +203,20 @@ TEST_F(WindowTest, ShowsTheStillFrameAndKeysStartAndEndTheLoop) {
     start({sample("pawn.asc"), "--display=window", "--frames=" + frames()});
     const Window w = wait_for_window();
     ASSERT_NE(w, 0u);
-    EXPECT_EQ(xdotool({"getwindowname", std::to_string(w)}), "polyspin - " + sample("pawn.asc") + "\n");
-    // Scale 3, 4:3: 960 x 720, each pixel 3 wide and 3.6 tall.
-    expect_still_frame(w, platform::PixelAspect::monitor, 960, 720);
+    // Scale 3, square pixels: 960 x 600.
+    expect_still_frame(w, platform::PixelAspect::square, 960, 600);
+    // The title says what to do.
+    const std::string title = "polyspin - " + sample("pawn.asc");
+    EXPECT_EQ(xdotool({"getwindowname", std::to_string(w)}), title + " - press a key to spin\n");
 
     // Resized, the picture stays whole, centred between black bars.
     xdotool({"windowsize", "--sync", std::to_string(w), "1000", "400"});
-    expect_still_frame(w, platform::PixelAspect::monitor, 1000, 400);
+    expect_still_frame(w, platform::PixelAspect::square, 1000, 400);
 
     press(w, "space");  // ends the still frame
     for (int i = 0; i < 200 && count_files(frames()) < 20; ++i) sleep_ms(50);
     EXPECT_GE(count_files(frames()), 20) << "the loop runs";
+    EXPECT_EQ(xdotool({"getwindowname", std::to_string(w)}), title + " - any key stops\n");
     press(w, "space");  // ends the loop
     EXPECT_EQ(wait_for_end(), 0);
     expect_rate_line();
@@ -245,11 +248,11 @@ TEST_F(WindowTest, ClosingTheWindowCountsAsEsc) {
 
 TEST_F(WindowTest, ChosenByDefaultAndAnExtendedKeyEndsTheLoopAtOnce) {
     // No --display: with a display server the window is the default.
-    start({sample("torus.asc"), "--frames=" + frames(), "--quiet", "--scale=1", "--aspect=square"});
+    start({sample("torus.asc"), "--frames=" + frames(), "--quiet", "--scale=1", "--aspect=4:3"});
     const Window w = wait_for_window();
     ASSERT_NE(w, 0u);
-    // Square pixels at scale 1: the window is the surface, pixel for pixel.
-    expect_still_frame(w, platform::PixelAspect::square, 320, 200);
+    // The old monitor's shape at scale 1: 320 x 240, each pixel 1.2 tall.
+    expect_still_frame(w, platform::PixelAspect::monitor, 320, 240);
     // An arrow key gives 0 and then 72: the 0 ends the still frame, the 72
     // waits at the first check and ends the loop before any loop frame.
     press(w, "Up");
