@@ -207,3 +207,73 @@ TEST(Options, DoubleDashWordsAnywhereAreOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open square (two triangles) wound one way or the other: seen from in
+// front or from behind.
+std::unique_ptr<scene::Mesh> open_square(bool reversed) {
+    auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
+    m->add_vertex(-200, -200, 0);
+    m->add_vertex(200, -200, 0);
+    m->add_vertex(200, 200, 0);
+    m->add_vertex(-200, 200, 0);
+    if (reversed) {
+        m->add_face(0, 2, 1, 1);
+        m->add_face(0, 3, 2, 1);
+    } else {
+        m->add_face(0, 1, 2, 1);
+        m->add_face(0, 2, 3, 1);
+    }
+    return m;
+}
+
+// The still frame and loop frames 1..180 (a whole turn of the spin).
+FrameLog spin_square(bool reversed, std::int32_t shading, bool two_sided) {
+    TestMachine tm({{'a', 0}, {'b', 181}});
+    FrameLog log;
+    tm.machine.add_sink(&log);
+    auto mesh = open_square(reversed);
+    std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    std::ostringstream o;
+    app::run_viewer(*mesh, offscreen.data(), shading, o, two_sided);
+    return log;
+}
+
+long lit(const std::vector<std::uint8_t>& frame) {
+    return static_cast<long>(frame.size()) - std::count(frame.begin(), frame.end(), 0);
+}
+
+TEST(Viewer, TwoSidedDrawsAnOpenSquareFromBothSides) {
+    for (const std::int32_t shading : {1, 2}) {
+        SCOPED_TRACE(shading);
+        const FrameLog front = spin_square(false, shading, false);
+        const FrameLog back = spin_square(true, shading, false);
+        const FrameLog front2 = spin_square(false, shading, true);
+        const FrameLog back2 = spin_square(true, shading, true);
+        ASSERT_EQ(front2.frames.size(), 181u);
+        ASSERT_EQ(back2.frames.size(), 181u);
+        // Culled, each winding shows in the frames where the other does not.
+        EXPECT_NE(lit(front.frames[0]) == 0, lit(back.frames[0]) == 0);
+        long hidden = 0;
+        for (std::size_t n = 0; n < 181; ++n) {
+            const long one = lit(front.frames[n]), other = lit(back.frames[n]);
+            hidden += one == 0 || other == 0;
+            // Two-sided, either winding shows what the one facing the
+            // viewer shows, shaded alike by the magnitude of the light term
+            // (at most one shade apart, where the exact arithmetic of the
+            // turned normals rounds each way), always within the ramp.
+            const auto& a = front2.frames[n];
+            const auto& b = back2.frames[n];
+            EXPECT_EQ(lit(a), lit(b)) << n;
+            EXPECT_GE(lit(a), std::max(one, other)) << n;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_TRUE(a[i] == 0 || (a[i] >= 1 && a[i] <= 17)) << n << " " << int(a[i]);
+                ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << n << " pixel " << i;
+            }
+        }
+        EXPECT_GT(hidden, 60) << "the square turns its back for a good part of the spin";
+    }
+}
+
+}  // namespace
