@@ -161,8 +161,14 @@ protected:
 
     // Waits until the window shows the still frame.
     void expect_still_frame(Window w, platform::PixelAspect aspect, int width, int height) {
+        // The window opens before the scene is read: the still frame's file
+        // may not be complete yet.
         IndexedImage still;
-        ASSERT_TRUE(read_indexed_png(frames() + "/frame-0000.png", still));
+        bool read = false;
+        for (int i = 0; i < 100 && !(read = read_indexed_png(frames() + "/frame-0000.png", still)); ++i) {
+            sleep_ms(100);
+        }
+        ASSERT_TRUE(read);
         long bad = -1;
         std::string first;
         WindowPixels pixels;
