@@ -28,6 +28,7 @@ cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" || true; done
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 say() { echo "$*" | tee -a "$log"; }
 now() { date +%s.%N; }
