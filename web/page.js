@@ -78,7 +78,6 @@ const page = {
   stop: -1,
   run: null,         // promise of the run in progress
   scene: null,       // { name, path } of the last scene run
-  stdout: '',
   stderr: '',
   indices: null,     // the last frame shown: palette indices and RGBA palette
   colours: null,
@@ -112,7 +111,7 @@ const hooks = {
     if (page.state === 'ready') { setState('still'); echo.render(); }
   },
   text(stream, text) {
-    if (stream === 1) { page.stdout += text.length < 4096 ? text : ''; echo.add(text); }
+    if (stream === 1) echo.add(text);
     else page.stderr += text;
   },
 };
@@ -123,7 +122,7 @@ async function start(scene, keys = []) {
   await stopRun();
   page.scene = scene;
   page.keys = keys.slice();
-  page.stdout = ''; page.stderr = '';
+  page.stderr = '';
   echo.clear();
   $('rate').textContent = ''; $('status').textContent = '';
   message(`${scene.name}: press a key on the page to start the spin, another to end it.`);
@@ -141,7 +140,8 @@ async function start(scene, keys = []) {
 
 function finished(status) {
   echo.render();
-  const lines = page.stdout.split('\n').filter((l) => l !== '');
+  const { head, tail } = echo.lines();
+  const lines = (tail.length ? tail : head).filter((l) => l !== '');
   const err = page.stderr.trim();
   if (status === 0) {
     $('rate').textContent = lines.length ? lines[lines.length - 1] : '';
@@ -295,4 +295,5 @@ window.Module = {
     if (!fromLink()) drawNotice('no scene yet');
   },
 };
-window.polyspinPage = page;
+// For tests and the console: the state, and the current frame's PNG bytes.
+window.polyspinPage = { get state() { return page.state; }, png: () => (page.indices ? currentPng() : null) };

@@ -1,0 +1,152 @@
+// The page in headless Chromium against the native program: the same
+// pixels at the still frame and after N loop frames, keys from the page
+// start and end a run, a damaged scene shows the program's own message.
+//
+// Environment: POLYSPIN_PAGE (build/web/polyspin.html), POLYSPIN_NATIVE
+// (the native program), CHROMIUM (default /usr/bin/chromium).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { decode } from 'fast-png';
+
+const root = resolve(import.meta.dirname, '..');
+const pagePath = resolve(process.env.POLYSPIN_PAGE || join(root, 'build/web/polyspin.html'));
+const native = resolve(process.env.POLYSPIN_NATIVE || join(root, 'build/release/app/polyspin'));
+const pageUrl = pathToFileURL(pagePath).href;
+const torus = join(root, 'samples/torus.asc');
+const work = mkdtempSync(join(tmpdir(), 'polyspin-page-test-'));
+let browser;
+
+before(async () => {
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    userDataDir: join(work, 'profile'),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+// The native program's frames of a scene (headless, unpaced, no key: the
+// whole run), decoded once per shading.
+const nativeFrames = new Map();
+function nativeFrame(shading, n) {
+  let dir = nativeFrames.get(shading);
+  if (!dir) {
+    dir = join(work, `frames-${shading}`);
+    execFileSync(native, [torus, String(shading), '--display=none', '--unpaced', `--frames=${dir}`],
+      { stdio: ['ignore', 'ignore', 'inherit'] });
+    nativeFrames.set(shading, dir);
+  }
+  return decode(readFileSync(join(dir, `frame-${String(n).padStart(4, '0')}.png`)));
+}
+
+// RGB of every pixel of an indexed PNG, through its palette.
+function pngRgb(png) {
+  const rgb = new Uint8Array(png.width * png.height * 3);
+  for (let i = 0; i < png.width * png.height; ++i) rgb.set(png.palette[png.data[i]].slice(0, 3), i * 3);
+  return rgb;
+}
+
+async function openPage(hash) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${pageUrl}#${hash}`);
+  return { page, errors };
+}
+
+const waitState = (page, state) =>
+  page.waitForFunction((s) => document.body.dataset.state === s, { timeout: 60000 }, state);
+
+async function canvasRgb(page) {
+  const rgba = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  });
+  const rgb = new Uint8Array(rgba.length / 4 * 3);
+  for (let i = 0; i < rgba.length / 4; ++i) rgb.set(rgba.slice(i * 4, i * 4 + 3), i * 3);
+  return rgb;
+}
+
+function samePixels(actual, expected, what) {
+  let differ = 0;
+  for (let i = 0; i < expected.length; i += 3) {
+    if (actual[i] !== expected[i] || actual[i + 1] !== expected[i + 1] || actual[i + 2] !== expected[i + 2]) ++differ;
+  }
+  assert.equal(actual.length, expected.length, `${what}: size`);
+  assert.equal(differ, 0, `${what}: ${differ} pixels differ from the native program's`);
+}
+
+const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
+
+test('the still frame is the native still frame; a key starts the run, one ends it, the rate line appears', async () => {
+  const { page, errors } = await openPage('sample=torus&shading=1&hold');
+  await waitState(page, 'still');
+  samePixels(await canvasRgb(page), pngRgb(nativeFrame(1, 0)), 'still frame');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await new Promise((r) => setTimeout(r, 200));
+  await page.keyboard.press('Escape');
+  await waitState(page, 'done');
+  assert.match(await text(page, 'rate'), /^\d+\.\d{6}$/);
+  assert.equal(await text(page, 'status'), 'exit status 0');
+  assert.match(await text(page, 'echo'), /Face 575:/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+for (const [shading, stop] of [[1, 37], [2, 200], [0, 1]]) {
+  test(`shading ${shading}: loop frame ${stop} is the native frame, on the canvas and in "save PNG"`, async () => {
+    const { page, errors } = await openPage(`sample=torus&shading=${shading}&stop=${stop}`);
+    await waitState(page, 'done');
+    const expected = nativeFrame(shading, stop);
+    samePixels(await canvasRgb(page), pngRgb(expected), `frame ${stop}`);
+    const saved = decode(new Uint8Array(await page.evaluate(() => Array.from(window.polyspinPage.png()))));
+    assert.equal(saved.palette.length, 256);
+    assert.deepEqual(Array.from(saved.data), Array.from(expected.data), 'saved PNG indices');
+    samePixels(pngRgb(saved), pngRgb(expected), 'saved PNG');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+// Scenes the reader rejects: the page shows the status and the program's
+// own last words, as the native program gives them for the same bytes.
+const damaged = [
+  ['cut.asc', readFileSync(torus).subarray(0, 20000)],
+  ['words.asc', Buffer.from('this is not a scene\n')],
+  ['empty.asc', Buffer.alloc(0)],
+];
+for (const [name, bytes] of damaged) {
+  test(`a damaged scene (${name}) shows its status and message`, async () => {
+    const file = join(work, name);
+    writeFileSync(file, bytes);
+    const run = spawnSync(native, [file, '--display=none', '--unpaced'], { input: '', encoding: 'latin1' });
+    assert.notEqual(run.status, 0, 'the native program rejects it');
+    const { page, errors } = await openPage('');
+    await page.waitForFunction(() => document.body.dataset.state === 'idle');
+    const input = await page.$('#file');
+    await input.uploadFile(file);
+    await waitState(page, 'done');
+    assert.equal(await text(page, 'status'), `exit status ${run.status}`);
+    const words = (run.stderr.trim() || run.stdout.trim().split('\n').pop()).trim();
+    assert.ok((await text(page, 'message')).includes(words), `message shows "${words}"`);
+    const lit = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 !== 3 && v !== 0);
+    });
+    assert.ok(lit, 'the canvas is not left blank');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
