@@ -76,6 +76,7 @@ const page = {
   state: 'loading',  // loading, ready, still, running, done
   keys: [],
   stop: -1,
+  unpaced: false,    // frames as fast as they come, not at the retrace
   run: null,         // promise of the run in progress
   scene: null,       // { name, path } of the last scene run
   stderr: '',
@@ -131,7 +132,7 @@ async function start(scene, keys = []) {
   $('gif').disabled = false;
   setState('ready');
   canvas.focus();
-  const args = [scene.path, $('shading').value].join('\n');
+  const args = [scene.path, $('shading').value, ...(page.unpaced ? ['--unpaced'] : [])].join('\n');
   page.run = Module.ccall('polyspin_run', 'number', ['string'], [args], { async: true });
   const status = await page.run;
   page.run = null;
@@ -264,12 +265,13 @@ function wire() {
   for (const b of document.querySelectorAll('button')) b.addEventListener('click', () => canvas.focus());
 }
 
-// A link can start a sample: #sample=torus&shading=1[&hold][&stop=N][&aspect=monitor]
+// A link can start a sample: #sample=torus&shading=1[&hold][&stop=N][&aspect=monitor][&unpaced]
 function fromLink() {
   const params = new URLSearchParams(location.hash.slice(1));
   const shading = params.get('shading');
   if (shading !== null && [...$('shading').options].some((o) => o.value === shading)) $('shading').value = shading;
   if (params.get('aspect') === 'monitor') { $('aspect').value = 'monitor'; canvas.classList.add('monitor'); }
+  page.unpaced = params.has('unpaced');
   const stop = params.get('stop');
   page.stop = stop !== null && /^\d+$/.test(stop) ? Number(stop) : -1;
   const sample = params.get('sample');

@@ -50,3 +50,4 @@ target_link_options(polyspin_page PRIVATE
   -sASYNCIFY -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=web -sMINIFY_HTML=0
   -sEXPORTED_FUNCTIONS=_main,_polyspin_run -sEXPORTED_RUNTIME_METHODS=ccall,FS
   "SHELL:--shell-file ${POLYSPIN_WEB_SHELL}" ${samples})
+

@@ -112,6 +112,13 @@ private:
 class CanvasPresenter final : public Presenter {
 public:
     void refresh(const std::uint8_t* pixels, const Palette& palette, int mode) override {
+        // An unpaced run never sleeps: hand the browser a moment now and
+        // then so the page shows frames and takes keys.
+        const double now = emscripten_get_now();
+        if (now - last_yield_ >= kMaxBusyMilliseconds) {
+            emscripten_sleep(0);
+            last_yield_ = emscripten_get_now();
+        }
         if (mode == kModeGraphics) {
             for (int i = 0; i < 256; ++i) {
                 const std::uint32_t r = widen_level(palette[i * 3]);
@@ -126,7 +133,10 @@ public:
     }
 
 private:
+    static constexpr double kMaxBusyMilliseconds = 250.0;
+
     std::array<std::uint32_t, 256> colours_{};  // RGBA bytes in memory order
+    double last_yield_ = emscripten_get_now();
     std::vector<std::uint32_t> rgba_ = std::vector<std::uint32_t>(kScreenBytes, 0xFF000000u);
 };
 
