@@ -36,16 +36,17 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// The native program's frames of a scene (headless, unpaced, no key: the
-// whole run), decoded once per shading.
-const nativeFrames = new Map();
-function nativeFrame(shading, n) {
-  let dir = nativeFrames.get(shading);
+// Frame n of the native program's run of a scene (headless, unpaced, no
+// key: the whole run), each run made once.
+const nativeRuns = new Map();
+function nativeFrame(shading, n, scene = torus) {
+  const key = `${scene}:${shading}`;
+  let dir = nativeRuns.get(key);
   if (!dir) {
-    dir = join(work, `frames-${shading}`);
-    execFileSync(native, [torus, String(shading), '--display=none', '--unpaced', `--frames=${dir}`],
+    dir = join(work, `frames-${nativeRuns.size}`);
+    execFileSync(native, [scene, String(shading), '--display=none', '--unpaced', `--frames=${dir}`],
       { stdio: ['ignore', 'ignore', 'inherit'] });
-    nativeFrames.set(shading, dir);
+    nativeRuns.set(key, dir);
   }
   return decode(readFileSync(join(dir, `frame-${String(n).padStart(4, '0')}.png`)));
 }
@@ -119,6 +120,51 @@ for (const [shading, stop] of [[1, 37], [2, 200], [0, 1]]) {
     await page.close();
   });
 }
+
+test('the echo panel keeps the first and last 2,000 lines and says how many it left out', async () => {
+  // A flat grid of 50 x 40 vertices, two faces a cell.
+  const cols = 50, rows = 40;
+  const lines = ['Named object: "Grid"', `Tri-mesh, Vertices: ${cols * rows}     Faces: ${2 * (cols - 1) * (rows - 1)}`, 'Vertex list:'];
+  for (let i = 0; i < cols * rows; ++i) lines.push(`Vertex ${i}:  X: ${(i % cols) * 10 - 250}     Y: ${Math.floor(i / cols) * 10 - 200}     Z: 0`);
+  lines.push('Face list:');
+  let f = 0;
+  for (let r = 0; r + 1 < rows; ++r) {
+    for (let c = 0; c + 1 < cols; ++c) {
+      const v = r * cols + c;
+      lines.push(`Face ${f++}:    A:${v} B:${v + 1} C:${v + cols} AB:1 BC:1 CA:1`, `Face ${f++}:    A:${v + 1} B:${v + cols + 1} C:${v + cols} AB:1 BC:1 CA:1`);
+    }
+  }
+  const grid = join(work, 'grid.asc');
+  writeFileSync(grid, lines.join('\n') + '\n');
+  const run = spawnSync(native, [grid, '--display=none', '--unpaced'], { input: '', encoding: 'latin1' });
+  const echoed = run.stdout.split('\n').slice(0, -2);  // less the rate line
+  assert.ok(echoed.length > 4000, 'the grid echoes more than the panel keeps');
+  const { page, errors } = await openPage('hold');
+  await page.waitForFunction(() => document.body.dataset.state === 'idle');
+  await (await page.$('#file')).uploadFile(grid);
+  await waitState(page, 'still');
+  const shown = (await text(page, 'echo')).split('\n');
+  assert.deepEqual(shown.slice(0, 2000), echoed.slice(0, 2000));
+  assert.equal(shown[2000], `[… ${echoed.length - 4000} lines left out …]`);
+  assert.deepEqual(shown.slice(2001), echoed.slice(-2000));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a dropped mesh file runs as in the native program', async () => {
+  const mesh = join(work, 'torus.msh');
+  execFileSync(native, [torus, '--display=none', '--unpaced', '--quiet', `--save-mesh=${mesh}`],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const { page, errors } = await openPage('stop=3&shading=2');
+  await page.waitForFunction(() => document.body.dataset.state === 'idle');
+  await (await page.$('#file')).uploadFile(mesh);
+  await waitState(page, 'still');
+  await page.keyboard.press('Enter');
+  await waitState(page, 'done');
+  samePixels(await canvasRgb(page), pngRgb(nativeFrame(2, 3, mesh)), 'mesh file, frame 3');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
 
 // Scenes the reader rejects: the page shows the status and the program's
 // own last words, as the native program gives them for the same bytes.
