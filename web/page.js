@@ -281,6 +281,7 @@ function fromLink() {
 }
 
 function showCrash(e) {
+  console.error(e && e.stack ? e.stack : e);
   message('polyspin: ' + (e && e.message ? e.message : String(e)));
   setState('done');
 }
