@@ -20,6 +20,7 @@ const NAMED = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End',
   'F11', 'F12'];
 const CONTROL = ['Enter', 'Escape', 'Backspace', 'Tab'];
 const MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4;
+const ESC = [KIND_CONTROL, 1, 0];
 
 function keyEvent(e) {
   const mods = (e.shiftKey ? MOD_SHIFT : 0) | (e.ctrlKey ? MOD_CTRL : 0) | (e.altKey ? MOD_ALT : 0);
@@ -118,12 +119,23 @@ const hooks = {
 };
 
 // --- running ----------------------------------------------------------------
+// Runs one at a time: a new start ends the run in progress (as keys
+// would), and of several starts queued meanwhile only the last runs.
 // keys: queued for the program before it starts (a link's start key).
-async function start(scene, keys = []) {
-  await stopRun();
+let runs = Promise.resolve();
+let latest = 0;
+function start(scene, keys = []) {
+  const ticket = ++latest;
+  if (page.run) page.keys.push(ESC, ESC);  // one for the still frame, one for the loop
+  runs = runs.then(() => (ticket === latest ? runNow(scene, keys) : undefined)).catch(showCrash);
+  return runs;
+}
+
+async function runNow(scene, keys) {
   page.scene = scene;
   page.keys = keys.slice();
   page.stderr = '';
+  page.indices = null;
   echo.clear();
   $('rate').textContent = ''; $('status').textContent = '';
   message(`${scene.name}: press a key on the page to start the spin, another to end it.`);
@@ -159,14 +171,6 @@ function finished(status) {
   setState('done');
 }
 
-// Ends a run in progress as keys would: one for the still frame, one for the loop.
-async function stopRun() {
-  if (!page.run) return;
-  page.stop = -1;
-  page.keys.push([KIND_CONTROL, 1, 0], [KIND_CONTROL, 1, 0]);
-  await page.run;
-}
-
 function drawNotice(text) {
   ctx.fillStyle = '#000'; ctx.fillRect(0, 0, WIDTH, HEIGHT);
   ctx.fillStyle = '#ffb080'; ctx.font = '12px monospace'; ctx.fillText(text, 8, 20);
@@ -178,12 +182,10 @@ async function runFile(file) {
   Module.FS.mkdirTree('/in');
   const path = '/in/' + name;
   Module.FS.writeFile(path, bytes);
-  page.indices = null;
   await start({ name: file.name, path });
 }
 
 async function runSample(name, keys = []) {
-  page.indices = null;
   await start({ name: name + '.asc', path: `/samples/${name}.asc` }, keys);
 }
 
@@ -255,7 +257,7 @@ function wire() {
     if (e.dataTransfer.files[0]) runFile(e.dataTransfer.files[0]).catch(showCrash);
   });
   $('aspect').addEventListener('change', (e) => canvas.classList.toggle('monitor', e.target.value === 'monitor'));
-  $('again').addEventListener('click', () => { if (page.scene) start(page.scene).catch(showCrash); });
+  $('again').addEventListener('click', () => { if (page.scene) start(page.scene); });
   $('png').addEventListener('click', () => { if (page.indices) download(currentPng(), baseName() + '.png', 'image/png'); });
   $('gif').addEventListener('click', () => {
     if (page.gif) { finishGif(); return; }

@@ -166,6 +166,23 @@ test('a dropped mesh file runs as in the native program', async () => {
   await page.close();
 });
 
+test('a file picked during a run ends that run and runs the new one', async () => {
+  const { page, errors } = await openPage('sample=torus&hold');
+  await waitState(page, 'still');
+  await (await page.$('#file')).uploadFile(join(root, 'samples/cube.asc'));
+  await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('cube.asc'));
+  await waitState(page, 'still');
+  await page.keyboard.press('x');
+  await page.keyboard.press('y');
+  await waitState(page, 'done');
+  assert.equal(await text(page, 'status'), 'exit status 0');
+  const echoed = await text(page, 'echo');
+  assert.match(echoed, /^Object has 8 vertices$/m, 'the cube\'s echo');
+  assert.equal(echoed.match(/^Object has \d+ vertices$/gm).length, 1, 'the torus\'s echo is gone');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Scenes the reader rejects: the page shows the status and the program's
 // own last words, as the native program gives them for the same bytes.
 const damaged = [
