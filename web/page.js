@@ -143,7 +143,7 @@ async function runNow(scene, keys) {
   $('png').disabled = true;
   $('gif').disabled = false;
   setState('ready');
-  canvas.focus();
+  canvas.focus({ preventScroll: true });
   const args = [scene.path, $('shading').value, ...(page.unpaced ? ['--unpaced'] : [])].join('\n');
   page.run = Module.ccall('polyspin_run', 'number', ['string'], [args], { async: true });
   const status = await page.run;
@@ -161,8 +161,9 @@ function finished(status) {
     message(err || 'Done. "run again" replays it.');
   } else {
     // The program's own words: standard error, or its last line of output.
-    message(err || lines.slice(-2).join('\n') || '(no message)');
-    if (!page.indices) drawNotice(`exit status ${status}`);
+    const words = err || lines.slice(-2).join('\n') || '(no message)';
+    message(words);
+    if (!page.indices) drawNotice([...words.split('\n'), `exit status ${status}`]);
   }
   $('status').textContent = `exit status ${status}`;
   $('again').disabled = false;
@@ -171,9 +172,14 @@ function finished(status) {
   setState('done');
 }
 
-function drawNotice(text) {
+// Lines of text on the canvas, cut to fit its 320 pixels.
+function drawNotice(lines) {
   ctx.fillStyle = '#000'; ctx.fillRect(0, 0, WIDTH, HEIGHT);
-  ctx.fillStyle = '#ffb080'; ctx.font = '12px monospace'; ctx.fillText(text, 8, 20);
+  ctx.fillStyle = '#ffb080'; ctx.font = '10px monospace';
+  let y = 16;
+  for (const line of lines) {
+    for (let i = 0; i < Math.max(line.length, 1) && y < HEIGHT; i += 50, y += 13) ctx.fillText(line.slice(i, i + 50), 6, y);
+  }
 }
 
 async function runFile(file) {
@@ -264,7 +270,7 @@ function wire() {
     page.gif = { encoder: GIFEncoder(), last: null };
     $('gif').textContent = 'stop recording';
   });
-  for (const b of document.querySelectorAll('button')) b.addEventListener('click', () => canvas.focus());
+  for (const b of document.querySelectorAll('button')) b.addEventListener('click', () => canvas.focus({ preventScroll: true }));
 }
 
 // A link can start a sample: #sample=torus&shading=1[&hold][&stop=N][&aspect=monitor][&unpaced]
@@ -297,7 +303,7 @@ window.Module = {
     wire();
     setState('idle');
     message('Pick or drop a scene, or try a sample.');
-    if (!fromLink()) drawNotice('no scene yet');
+    if (!fromLink()) drawNotice(['no scene yet']);
   },
 };
 // For tests and the console: the state, and the current frame's PNG bytes.
