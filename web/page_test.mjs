@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -89,6 +89,10 @@ function samePixels(actual, expected, what) {
 }
 
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
+
+test('the page is one file under 2 MB', () => {
+  assert.ok(statSync(pagePath).size < 2 * 1024 * 1024, `${statSync(pagePath).size} bytes`);
+});
 
 test('the still frame is the native still frame; a key starts the run, one ends it, the rate line appears', async () => {
   const { page, errors } = await openPage('sample=torus&shading=1&hold');
