@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/dos_keys.h"
@@ -156,6 +157,19 @@ public:
         present_if_due();
     }
 
+    void set_status(const std::string& text) override {
+        if (text == title_) return;
+        title_ = text;
+        SDL_SetWindowTitle(window_, text.c_str());
+    }
+
+    PointerInput take_pointer() override {
+        pump();
+        PointerInput taken = pointer_;
+        pointer_ = {};
+        return taken;
+    }
+
     void mouse(int function) override {
         // A fresh mouse driver (function 0) starts with its cursor hidden.
         if (function == 0 || function == 2) SDL_ShowCursor(SDL_DISABLE);
@@ -229,6 +243,13 @@ private:
             case SDL_TEXTINPUT:
                 text_input(event.text.text);
                 break;
+            case SDL_MOUSEMOTION:
+                if (event.motion.state & SDL_BUTTON_LMASK) drag(event.motion.xrel, event.motion.yrel);
+                break;
+            case SDL_MOUSEWHEEL:
+                pointer_.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y
+                                                                                 : event.wheel.y;
+                break;
             default:
                 break;
         }
@@ -268,6 +289,17 @@ private:
         std::vector<int> codes;
         for (const std::uint32_t c : code_points(text)) append_character(c, 0, codes);
         keys_.insert(keys_.end(), codes.begin(), codes.end());
+    }
+
+    // A drag in window pixels, counted in pixels of the 320x200 picture as
+    // it is shown now.
+    void drag(int dx, int dy) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        const Rect r = picture_rect(w, h, aspect_);
+        if (r.w <= 0 || r.h <= 0) return;
+        pointer_.drag_x += static_cast<double>(dx) * kScreenWidth / r.w;
+        pointer_.drag_y += static_cast<double>(dy) * kScreenHeight / r.h;
     }
 
     void present_if_due() {
@@ -322,6 +354,8 @@ private:
 
     std::deque<int> keys_;
     bool closed_ = false;
+    PointerInput pointer_;
+    std::string title_;
 };
 
 }  // namespace
