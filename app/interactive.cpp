@@ -164,7 +164,6 @@ void InteractiveViewer::start() {
     start_distance_ = mesh_->origin->world_z;
     radius_ = mesh_radius(*mesh_);
     vga_select(1);
-    resume_animation();
     running_since_ = m.seconds();
     rate_updated_ = running_since_;
     changed_ = true;
@@ -180,6 +179,7 @@ bool InteractiveViewer::iterate() {
     const platform::PointerInput p = m.take_pointer();
     pointer(p.drag_x, p.drag_y, p.wheel);
     if (!paused_ || step_) {
+        resume_animation();
         mesh_->spin(kStepX, kStepY, kStepZ);
         changed_ = true;
         step_ = false;
@@ -285,6 +285,7 @@ void InteractiveViewer::pointer(double drag_x, double drag_y, int wheel) {
 std::int32_t InteractiveViewer::distance() const { return mesh_->origin->world_z; }
 
 void InteractiveViewer::turn(std::int32_t dx, std::int32_t dy) {
+    resume_animation();
     mesh_->spin(dx, dy, 0);
     changed_ = true;
 }
@@ -295,7 +296,6 @@ void InteractiveViewer::set_zoom(int k) {
     if (target == distance()) return;
     pause_animation();
     mesh_->move(0, 0, geom::sub32(target, distance()));
-    resume_animation();
     changed_ = true;
 }
 
@@ -304,7 +304,6 @@ void InteractiveViewer::set_shading(std::int32_t shading) {
     shading_ = shading;
     pause_animation();
     for (auto& face : mesh_->faces) face->shade_mode = shading_;
-    resume_animation();
     changed_ = true;
 }
 
@@ -316,6 +315,7 @@ void InteractiveViewer::reset() {
 
 void InteractiveViewer::turn_to_start() {
     scene::Mesh& m = *mesh_;
+    resume_animation();
     m.spin(-m.angle_x, -m.angle_y, -m.angle_z);
     changed_ = true;
 }
@@ -343,7 +343,6 @@ void InteractiveViewer::toggle_fit() {
     int k = zoom_;
     while (k < 0 && zoom_distance(k) < radius_ + kNearMargin) ++k;
     set_zoom(k);
-    resume_animation();
     changed_ = true;
 }
 
@@ -379,6 +378,7 @@ void InteractiveViewer::render() {
     platform::Machine& m = platform::machine();
     vga_clear(0);
     mesh_->draw();
+    if (mesh_->faces_drawn() >= 0) faces_drawn_ = mesh_->faces_drawn();
     draw_overlay();
     vga_show();
     const double now = m.seconds();
@@ -456,7 +456,7 @@ std::string InteractiveViewer::rate_text() const {
 
 std::vector<std::string> InteractiveViewer::info_lines() const {
     const scene::Mesh& m = *mesh_;
-    const std::int32_t drawn = m.faces_drawn();
+    const std::int32_t drawn = faces_drawn_;
     std::vector<std::string> lines = {
         rate_text(),
         "faces " + (drawn < 0 ? std::string("?") : std::to_string(drawn)) + " of " +
@@ -480,7 +480,8 @@ std::string InteractiveViewer::status_text() const {
             return text;
         }
     }
-    return "polyspin - " + setup_.file_name + " - " + rate_text() + " - q quits, h help";
+    const std::string rate = shown_rate_ < 0.0 ? "" : rate_text() + " - ";
+    return "polyspin - " + setup_.file_name + " - " + rate + "q quits, h help";
 }
 
 void InteractiveViewer::update_status() {

@@ -127,8 +127,10 @@ private:
     void save_picture();
     void toggle_recording();
     void prepare_mesh(scene::Mesh& mesh) const;
-    // Objects that only spin and draw may stay packed; anything else ends
-    // the animation first.
+    // The mesh spins and draws on its packed copy (Mesh::Animation) from
+    // a spin on; anything else ends the animation first, which brings the
+    // objects up to date, and they draw until the next spin packs them
+    // again. (The first frame is drawn on the objects, unspun.)
     void pause_animation() { animation_.reset(); }
     void resume_animation();
     void render();
@@ -168,7 +170,8 @@ private:
     std::deque<double> recent_frames_;
     double shown_rate_ = -1.0;  // negative until a second has passed
     double rate_updated_ = 0.0;
-    std::string overlay_drawn_;  // the display's text in the last frame
+    std::string overlay_drawn_;
+    std::int32_t faces_drawn_ = -1;  // by the latest packed draw; -1: none yet  // the display's text in the last frame
 
     long next_png_ = 1;
     long next_gif_ = 1;
