@@ -226,10 +226,16 @@ TEST_F(TerminalViewTest, InteractiveKeysActAndTheStatusLineShowsTheDisplay) {
     EXPECT_EQ(std::stoi(b[2]), (std::stoi(a[2]) + 5) % 360) << after;
     EXPECT_EQ(b[3], a[3]) << after;
     EXPECT_GE(count_files(frames()), frames_paused + 1);
+    // A save is said on the status line, and again on standard error once
+    // the terminal is back.
+    tmux({"send-keys", "-t", "view", "s"});
+    wait_status("saved polyspin-0001.png");
+    EXPECT_TRUE(file_exists(dir_ + "/polyspin-0001.png"));
     tmux({"send-keys", "-t", "view", "q"});
     EXPECT_EQ(wait_for_end(), 0);
     const std::string end = pane(false);
     expect_restored(end);
+    EXPECT_NE(end.find("polyspin: saved polyspin-0001.png\n"), std::string::npos) << end;
     EXPECT_TRUE(std::regex_search(end, std::regex("\n[0-9]+\\.[0-9]{6}\n"))) << end;
 }
 
