@@ -68,9 +68,11 @@ constexpr HelpLine kHelp[] = {
     {"h ?", "this help"},
     {"q Esc", "quit"},
 };
+// The key list on one status line, most wanted first (a narrow terminal
+// cuts the end).
 constexpr char kHelpStatus[] =
-    "arrows turn  +/- PgUp/PgDn nearer/farther  space pause  . step  0 1 2 shading  "
-    "r reset  f fit  s save  g gif  Tab info  q quit";
+    "q quit  arrows turn  +/- zoom  space pause  . step  0/1/2 shade  r reset  f fit  "
+    "s save  g gif  Tab info";
 
 std::string shading_name(std::int32_t shading) {
     if (shading == 0) return "none";
