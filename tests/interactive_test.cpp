@@ -22,7 +22,9 @@
 #include "display/vga.h"
 #include "geom/trig.h"
 #include "machine_fixture.h"
+#include "platform/capture/numbered_save.h"
 #include "platform/capture/timed_gif.h"
+#include "png_read.h"
 #include "run_program.h"
 #include "scene/mesh.h"
 #include "test_rng.h"
@@ -175,6 +177,46 @@ TEST(InteractiveControls, EffectOnAnglesDistanceShadingAndPause) {
         EXPECT_EQ(s.viewer.paused(), c.paused) << c.name;
         s.viewer.finish();
     }
+}
+
+TEST(InteractiveControls, FitReloadsKeepsAnglesAndDistanceAndMakesRoom) {
+    Session s(cube(100));
+    std::vector<bool> asked;
+    bool fail = false;
+    app::InteractiveSetup setup;
+    setup.file_name = "test.asc";
+    setup.reload = [&](bool fit, std::string& error) -> std::unique_ptr<scene::Mesh> {
+        asked.push_back(fit);
+        if (fail) {
+            error = "cannot read test.asc again to fit it";
+            return nullptr;
+        }
+        return cube(fit ? 1000 : 100);
+    };
+    app::InteractiveViewer viewer(s.mesh, s.offscreen.data(), 2, setup, s.out, s.err);
+    viewer.start();
+    for (int i = 0; i < 12; ++i) viewer.apply(Control::nearer);
+    viewer.apply(Control::turn_up);
+    ASSERT_EQ(viewer.distance(), 281);
+    viewer.apply(Control::fit);
+    EXPECT_TRUE(viewer.fitted());
+    EXPECT_EQ(asked, (std::vector<bool>{true}));
+    EXPECT_EQ(viewer.mesh().faces[0]->corner_a->model_x, -1000);
+    EXPECT_EQ(viewer.mesh().angle_x, 5);
+    for (const auto& f : viewer.mesh().faces) EXPECT_EQ(f->cull_mode, 2);
+    // R = 1732: the nearest step with room is 2097 (k = -3).
+    EXPECT_EQ(viewer.distance(), 2097);
+    EXPECT_EQ(viewer.zoom(), -3);
+    fail = true;
+    viewer.apply(Control::fit);
+    EXPECT_TRUE(viewer.fitted());
+    EXPECT_EQ(s.err.str(), "polyspin: cannot read test.asc again to fit it\n");
+    fail = false;
+    viewer.apply(Control::fit);
+    EXPECT_FALSE(viewer.fitted());
+    EXPECT_EQ(viewer.mesh().faces[0]->corner_a->model_x, -100);
+    EXPECT_EQ(viewer.distance(), 2097);
+    viewer.finish();
 }
 
 TEST(InteractiveControls, MouseDragTurnsOneDegreePerTwoPixelsAndTheWheelZooms) {
@@ -444,6 +486,40 @@ TEST(InteractiveProgram, SavesTakeTheNextFreeNumbers) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary left: " << entry.path();
     }
+}
+
+// f reads the scene again exactly as --fit does (a small cube with
+// fractional coordinates; convex, so the painter's order cannot matter),
+// and a second f gives the file's own coordinates back.
+TEST(InteractiveProgram, FitIsTheFitOption) {
+    const std::string dir = make_temp_dir();
+    std::string scene = read_file(sample("cube.asc"));
+    for (std::size_t at; (at = scene.find("219.393102")) != std::string::npos;) scene.replace(at, 10, "40.7");
+    write_file(dir + "/small.asc", scene);
+    write_file(dir + "/f", "f");
+    write_file(dir + "/ff", "ff");
+    auto last_frame = [&](const std::vector<std::string>& extra, const std::string& keys) {
+        std::vector<std::string> args = {dir + "/small.asc", "-i", "--quiet", "--display=none", "--unpaced",
+                                         "--screenshot=" + dir + "/last.png"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProgramResult r = run_polyspin(args, keys, 60, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        IndexedImage image;
+        EXPECT_TRUE(read_indexed_png(dir + "/last.png", image));
+        return image.pixels;
+    };
+    const auto fitted = last_frame({"--fit"}, "/dev/null");
+    const auto plain = last_frame({}, "/dev/null");
+    EXPECT_NE(fitted, plain);
+    EXPECT_EQ(last_frame({}, dir + "/f"), fitted);
+    EXPECT_EQ(last_frame({}, dir + "/ff"), plain);
+    EXPECT_EQ(last_frame({"--fit"}, dir + "/f"), plain);
+}
+
+TEST(InteractiveProgram, NumberedNamesWidenAfter9999) {
+    EXPECT_EQ(platform::numbered_name(1, ".png"), "polyspin-0001.png");
+    EXPECT_EQ(platform::numbered_name(9999, ".gif"), "polyspin-9999.gif");
+    EXPECT_EQ(platform::numbered_name(10000, ".png"), "polyspin-10000.png");
 }
 
 TEST(InteractiveProgram, AnUnwritableFolderIsSaidAndTheRunGoesOn) {
