@@ -175,7 +175,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
     if (options.interactive) {
         InteractiveSetup setup;
-        setup.file_name = file_name;
         setup.terminal = backend->kind() == platform::DisplayKind::terminal;
         setup.fitted = options.fit;
         setup.reload = [&](bool fit, std::string& reason) {

@@ -482,12 +482,16 @@ std::string InteractiveViewer::status_text() const {
             return text;
         }
     }
+    // The window puts it after "polyspin - FILE" in its title.
     const std::string rate = shown_rate_ < 0.0 ? "" : rate_text() + " - ";
-    return "polyspin - " + setup_.file_name + " - " + rate + "q quits, h help";
+    return rate + "q quits, h help";
 }
 
 void InteractiveViewer::update_status() {
-    if (platform::Presenter* p = platform::machine().presenter()) p->set_status(status_text());
+    std::string text = status_text();
+    if (text == status_) return;
+    status_ = std::move(text);
+    platform::machine().set_status(status_);
 }
 
 void InteractiveViewer::message(const std::string& text) {

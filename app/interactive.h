@@ -64,7 +64,6 @@ std::int32_t zoom_distance(int k);
 double mesh_radius(const scene::Mesh& mesh);
 
 struct InteractiveSetup {
-    std::string file_name;
     // The terminal view: the on-screen display and messages go to its
     // status line instead of into the picture.
     bool terminal = false;
@@ -110,7 +109,8 @@ public:
     bool fitted() const { return fitted_; }
     bool recording() const { return gif_ != nullptr; }
     bool quitting() const { return quit_; }
-    // The status text of the moment (window title, terminal status line).
+    // The status text of the moment (after "polyspin - FILE" in the window's
+    // title; the terminal view's status line).
     std::string status_text() const;
     // The lines of the on-screen display.
     std::vector<std::string> info_lines() const;
@@ -176,6 +176,7 @@ private:
     long next_png_ = 1;
     long next_gif_ = 1;
     std::unique_ptr<platform::TimedGifRecorder> gif_;
+    std::string status_;  // as last handed to the presenter
     std::string flash_;  // a message on the terminal's status line
     double flash_until_ = 0.0;
     std::vector<std::string> messages_;  // the terminal's messages, repeated at the end

@@ -111,8 +111,8 @@ public:
                          int /*mode*/) {}
     // Mouse driver functions 0 (reset), 1 (show), 2 (hide).
     virtual void mouse(int /*function*/) {}
-    // A line of text about the run: the window's title, the terminal
-    // view's status line below the picture.
+    // A short line telling the person what to do (empty: nothing), shown
+    // beside the picture, never inside the 320x200 surface.
     virtual void set_status(const std::string& /*text*/) {}
 };
 
@@ -129,7 +129,6 @@ public:
     void add_sink(FrameSink* sink) { sinks_.push_back(sink); }
     // Detaches a sink without finishing it.
     void remove_sink(FrameSink* sink);
-    Presenter* presenter() const { return presenter_; }
 
     // INT 10h AH=00h. Mode 13h clears video memory and loads the default
     // palette; mode 03h returns to text.
@@ -158,6 +157,11 @@ public:
 
     // INT 33h, AX = function.
     void mouse(int function);
+
+    // The presenter's status line (see Presenter::set_status).
+    void set_status(const std::string& text) {
+        if (presenter_) presenter_->set_status(text);
+    }
 
     // A complete frame now stands in video memory: capture it and show it.
     void frame_shown();

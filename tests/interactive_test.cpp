@@ -81,9 +81,7 @@ const std::vector<int> kUp = {0, 72}, kDown = {0, 80}, kLeft = {0, 75}, kRight =
 
 struct Session {
     static app::InteractiveSetup setup() {
-        app::InteractiveSetup s;
-        s.file_name = "test.asc";
-        return s;
+        return {};
     }
     explicit Session(std::unique_ptr<scene::Mesh> m, std::vector<Key> keys = {}, std::int32_t shading = 2)
         : machine(std::move(keys)), mesh(std::move(m)),
@@ -184,7 +182,6 @@ TEST(InteractiveControls, FitReloadsKeepsAnglesAndDistanceAndMakesRoom) {
     std::vector<bool> asked;
     bool fail = false;
     app::InteractiveSetup setup;
-    setup.file_name = "test.asc";
     setup.reload = [&](bool fit, std::string& error) -> std::unique_ptr<scene::Mesh> {
         asked.push_back(fit);
         if (fail) {
@@ -373,7 +370,7 @@ TEST(InteractiveDisplay, LinesSayRateFacesShadingAnglesAndDistance) {
     const std::vector<std::string> expected = {"- fps", "faces 4 of 12", "shading lambert",
                                                "angles x 5 y 0 z 0", "distance 5120", "paused"};
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(s.viewer.status_text(), "polyspin - test.asc - q quits, h help");
+    EXPECT_EQ(s.viewer.status_text(), "q quits, h help");
     s.viewer.finish();
 }
 

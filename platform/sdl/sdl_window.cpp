@@ -92,6 +92,7 @@ public:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         if (!init_video(error)) return false;
         aspect_ = options.aspect;
+        title_ = options.title;
         const int scale = std::max(1, options.scale);
         const int w = picture_aspect_w(aspect_) * scale;
         const int h = picture_aspect_h(aspect_) * scale;
@@ -157,17 +158,17 @@ public:
         present_if_due();
     }
 
-    void set_status(const std::string& text) override {
-        if (text == title_) return;
-        title_ = text;
-        SDL_SetWindowTitle(window_, text.c_str());
-    }
-
     PointerInput take_pointer() override {
         pump();
         PointerInput taken = pointer_;
         pointer_ = {};
         return taken;
+    }
+
+    // The status stands after the title: "polyspin - FILE - STATUS".
+    void set_status(const std::string& text) override {
+        const std::string title = text.empty() ? title_ : title_ + " - " + text;
+        SDL_SetWindowTitle(window_, title.c_str());
     }
 
     void mouse(int function) override {
@@ -341,6 +342,7 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     PixelAspect aspect_ = PixelAspect::monitor;
+    std::string title_;
     std::vector<std::uint32_t> argb_ = std::vector<std::uint32_t>(kScreenBytes);
 
     // The machine's video memory and palette as last handed over; they live
@@ -355,7 +357,6 @@ private:
     std::deque<int> keys_;
     bool closed_ = false;
     PointerInput pointer_;
-    std::string title_;
 };
 
 }  // namespace
