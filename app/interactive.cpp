@@ -187,7 +187,9 @@ bool InteractiveViewer::iterate() {
         step_ = false;
     }
     update_rate(m.seconds());
-    if (!changed_ && !setup_.terminal && (info_ || help_)) {
+    // The display's figures change while nothing else does (the rate, once
+    // a second): the frame is drawn again when its text would differ.
+    if (!changed_ && !setup_.terminal && info_) {
         std::string text;
         for (const std::string& line : info_lines()) text += line + '\n';
         changed_ = text != overlay_drawn_;

@@ -245,7 +245,15 @@ TEST(InteractiveLoop, PauseStopsTheSpinAndDotStepsOneFrame) {
     EXPECT_TRUE(s.viewer.quitting());
 }
 
-TEST(InteractiveLoop, EndOfInputQuitsAndThePrintsTheRateLine) {
+TEST(InteractiveLoop, WhilePausedTheHelpAndTheDisplayAreDrawnOnlyWhenTheyChange) {
+    // Pass 2 pauses, 3 shows the help, 7 the display; the passes between
+    // idle (no second passes on the manual clock, so no figure changes).
+    Session s(cube(100), script({{2, {{' '}}}, {3, {{'h'}}}, {7, {{9}}}, {12, {{'q'}}}}));
+    s.viewer.run();
+    EXPECT_EQ(s.log.frames.size(), 4u);  // the first, pass 1, 3 and 7
+}
+
+TEST(InteractiveLoop, EndOfInputQuitsAndPrintsTheRateLine) {
     Session s(cube(100));
     s.viewer.run();
     EXPECT_EQ(s.log.frames.size(), 1u);  // the first frame only
