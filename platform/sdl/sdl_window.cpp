@@ -244,6 +244,13 @@ private:
             case SDL_TEXTINPUT:
                 text_input(event.text.text);
                 break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                // A drag that leaves the window keeps turning the mesh.
+                if (event.button.button == SDL_BUTTON_LEFT) {
+                    SDL_CaptureMouse(event.type == SDL_MOUSEBUTTONDOWN ? SDL_TRUE : SDL_FALSE);
+                }
+                break;
             case SDL_MOUSEMOTION:
                 if (event.motion.state & SDL_BUTTON_LMASK) drag(event.motion.xrel, event.motion.yrel);
                 break;
