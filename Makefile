@@ -43,7 +43,6 @@ web-test: web release
 	cd web && POLYSPIN_PAGE=../$(WEB)/polyspin.html POLYSPIN_NATIVE=../$(RELEASE)/app/polyspin \
 	  node --test page_test.mjs
 
-# The sample in a window, or in the terminal where there is no display.
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
 fuzz: deps
@@ -52,8 +51,10 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The sample in interactive mode, in a window, or in the terminal where there
+# is no display.
 run: release
-	$(RELEASE)/app/polyspin $(SAMPLE)
+	$(RELEASE)/app/polyspin $(SAMPLE) -i
 
 # Headless, every frame written as a PNG.
 frames: release

@@ -112,6 +112,7 @@ const hooks = {
     page.indices = idx;
     if (page.state === 'ready') { setState('still'); echo.render(); }
   },
+  status(text) { $('hint').textContent = text; },
   text(stream, text) {
     if (stream === 1) echo.add(text);
     else page.stderr += text;
@@ -144,7 +145,9 @@ async function runNow(scene, keys) {
   $('gif').disabled = false;
   setState('ready');
   canvas.focus({ preventScroll: true });
-  const args = [scene.path, $('shading').value, ...(page.unpaced ? ['--unpaced'] : [])].join('\n');
+  $('hint').textContent = '';
+  const args = [scene.path, $('shading').value, ...(page.unpaced ? ['--unpaced'] : []),
+    ...($('interactive').checked ? ['-i'] : [])].join('\n');
   page.run = Module.ccall('polyspin_run', 'number', ['string'], [args], { async: true });
   const status = await page.run;
   page.run = null;
@@ -273,13 +276,14 @@ function wire() {
   for (const b of document.querySelectorAll('button')) b.addEventListener('click', () => canvas.focus({ preventScroll: true }));
 }
 
-// A link can start a sample: #sample=torus&shading=1[&hold][&stop=N][&aspect=monitor][&unpaced]
+// A link can start a sample: #sample=torus&shading=1[&hold][&stop=N][&aspect=monitor][&unpaced][&interactive]
 function fromLink() {
   const params = new URLSearchParams(location.hash.slice(1));
   const shading = params.get('shading');
   if (shading !== null && [...$('shading').options].some((o) => o.value === shading)) $('shading').value = shading;
   if (params.get('aspect') === 'monitor') { $('aspect').value = 'monitor'; canvas.classList.add('monitor'); }
   page.unpaced = params.has('unpaced');
+  if (params.has('interactive')) $('interactive').checked = true;
   const stop = params.get('stop');
   page.stop = stop !== null && /^\d+$/.test(stop) ? Number(stop) : -1;
   const sample = params.get('sample');

@@ -2,7 +2,9 @@
 // the web, so the command line's capture options end with an output error
 // here. The page saves PNG and GIF files itself, from what it shows.
 #include "platform/capture/gif_recorder.h"
+#include "platform/capture/numbered_save.h"
 #include "platform/capture/png_frames.h"
+#include "platform/capture/timed_gif.h"
 
 namespace platform {
 namespace {
@@ -37,6 +39,35 @@ void GifRecorder::frame(const std::uint8_t* /*pixels*/, const Palette& /*palette
 }
 
 bool GifRecorder::finish() {
+    error_ = kNoGifFiles;
+    return false;
+}
+
+std::vector<std::uint8_t> encode_indexed_png(const std::uint8_t* /*pixels*/,
+                                             const Palette& /*palette*/) {
+    return {};
+}
+
+std::string numbered_name(long n, const std::string& extension) {
+    return "polyspin-" + std::to_string(n) + extension;
+}
+
+std::string save_numbered(const std::vector<std::uint8_t>& /*bytes*/, const std::string& extension,
+                          long& /*next*/, std::string& error) {
+    error = extension == ".gif" ? kNoGifFiles : kNoPngFiles;
+    return {};
+}
+
+TimedGifRecorder::TimedGifRecorder(std::function<double()> now, std::string path)
+    : now_(std::move(now)), path_(std::move(path)) {}
+
+TimedGifRecorder::~TimedGifRecorder() = default;
+
+void TimedGifRecorder::frame(const std::uint8_t* /*pixels*/, const Palette& /*palette*/) {
+    error_ = kNoGifFiles;
+}
+
+bool TimedGifRecorder::finish() {
     error_ = kNoGifFiles;
     return false;
 }

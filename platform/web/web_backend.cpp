@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
@@ -29,6 +30,10 @@ EM_JS(int, polyspin_js_next_key, (int* event), {
 EM_JS(void, polyspin_js_present, (const std::uint8_t* rgba, const std::uint8_t* indices,
                                   const std::uint8_t* colours, int mode), {
     Module.polyspinPage.present(rgba, indices, colours, mode);
+});
+// The status line beside the picture (empty: none).
+EM_JS(void, polyspin_js_status, (const char* text), {
+    Module.polyspinPage.status(UTF8ToString(text));
 });
 // Ends the run after this many loop frames (a key arrives at the next
 // poll); negative: never.
@@ -131,6 +136,8 @@ public:
         polyspin_js_present(reinterpret_cast<const std::uint8_t*>(rgba_.data()), pixels,
                             reinterpret_cast<const std::uint8_t*>(colours_.data()), mode);
     }
+
+    void set_status(const std::string& text) override { polyspin_js_status(text.c_str()); }
 
 private:
     static constexpr double kMaxBusyMilliseconds = 250.0;
