@@ -110,7 +110,7 @@ const hooks = {
     page.colours = heap.slice(colours, colours + 256 * 4);
     if (page.gif) recordFrame(idx, page.colours);
     page.indices = idx;
-    if (page.state === 'ready') { setState('still'); echo.render(); }
+    if (page.state === 'ready') { setState('still'); echo.render(); $('png').disabled = false; }
   },
   status(text) { $('hint').textContent = text; },
   text(stream, text) {
@@ -139,7 +139,9 @@ async function runNow(scene, keys) {
   page.indices = null;
   echo.clear();
   $('rate').textContent = ''; $('status').textContent = '';
-  message(`${scene.name}: press a key on the page to start the spin, another to end it.`);
+  message($('interactive').checked
+    ? `${scene.name}: interactive; the line above the message lists the keys, q ends the run.`
+    : `${scene.name}: press a key on the page to start the spin, another to end it.`);
   $('again').disabled = true;
   $('png').disabled = true;
   $('gif').disabled = false;

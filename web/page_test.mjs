@@ -187,6 +187,17 @@ test('a file picked during a run ends that run and runs the new one', async () =
   await page.close();
 });
 
+test('the interactive choice runs the program with -i: its status line shows, q ends it', async () => {
+  const { page, errors } = await openPage('sample=torus&interactive');
+  await page.waitForFunction(() => document.getElementById('hint').textContent.includes('q'));
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('q');
+  await waitState(page, 'done');
+  assert.equal(await text(page, 'status'), 'exit status 0');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Scenes the reader rejects: the page shows the status and the program's
 // own last words, as the native program gives them for the same bytes.
 const damaged = [
