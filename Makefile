@@ -8,7 +8,8 @@ SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps viewer release sanitize test fuzz bench run frames install clean
+.PHONY: all deps viewer release sanitize test fuzz bench run frames install clean web web-test
+WEB := build/web
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -36,6 +37,15 @@ sanitize: deps
 test:
 	./test
 
+# The browser page, $(WEB)/polyspin.html (emscripten), and its test in
+# headless Chromium against the native program's frames.
+web: deps
+	JOBS=$(JOBS) scripts/build-web.sh $(WEB)
+
+web-test: web release
+	cd web && POLYSPIN_PAGE=../$(WEB)/polyspin.html POLYSPIN_NATIVE=../$(RELEASE)/app/polyspin \
+	  node --test page_test.mjs
+
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
 fuzz:
@@ -45,9 +55,10 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The sample in a window, or in the terminal where there is no display.
+# The sample in interactive mode, in a window, or in the terminal where there
+# is no display (./run, with -i).
 run:
-	SAMPLE=$(SAMPLE) ./run
+	SAMPLE=$(SAMPLE) ./run -i
 
 # Headless, every frame written as a PNG.
 frames: viewer

@@ -29,13 +29,11 @@ constexpr const char* kSpinStatus = "any key stops";
 constexpr double kScreenW = 320.0, kScreenH = 200.0;
 constexpr double kSmallShare = 0.02;
 
-// Palette ramp: entries 1..17 with 6-bit levels red 20+k, green 10+k,
-// blue 20+k. Faces of colour 1 shade into these entries.
+}  // namespace
+
 void load_palette_ramp() {
     for (std::int32_t k = 1; k <= 17; ++k) vga_set_color(k, 20 + k, 10 + k, 20 + k);
 }
-
-}  // namespace
 
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds) {

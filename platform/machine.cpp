@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 #include <thread>
 
 namespace platform {
@@ -138,6 +139,15 @@ std::uint32_t Machine::bios_ticks() {
     return static_cast<std::uint32_t>(std::fmod(ticks, 4294967296.0));
 }
 
+PointerInput Keyboard::take_pointer() { return {}; }
+
+void Machine::remove_sink(FrameSink* sink) { std::erase(sinks_, sink); }
+
+void Machine::sleep_for(double s) {
+    clock_.sleep_until(clock_.now() + s);
+    if (presenter_) presenter_->refresh(vram_.data(), dac_, mode_);
+}
+
 bool Machine::key_waiting() { return keyboard_.key_waiting(); }
 
 int Machine::read_key() {
@@ -166,6 +176,8 @@ Machine& machine() { return *current_machine; }
 MachineScope::MachineScope(Machine& m) : previous_(current_machine) { current_machine = &m; }
 MachineScope::~MachineScope() { current_machine = previous_; }
 
+// The browser build's clock sleeps by yielding to the page (platform/web/).
+#if !defined(__EMSCRIPTEN__)
 double SteadyClock::now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -175,6 +187,7 @@ void SteadyClock::sleep_until(double t) {
     const double dt = t - now();
     if (dt > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
 }
+#endif
 
 double ManualClock::now() {
     const double t = now_;

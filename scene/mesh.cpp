@@ -19,11 +19,12 @@ Mesh::~Mesh() {
 }
 
 void Mesh::free_vertices() {
-    // A vertex listed more than once is still freed once.
-    std::vector<Vertex*> distinct = vertices;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    for (Vertex* v : distinct) delete v;
+    // A vertex listed more than once is still freed once. The list is
+    // sorted in place: freeing allocates nothing, so a mesh can be freed
+    // after memory has run out.
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    for (Vertex* v : vertices) delete v;
     vertices.clear();
 }
 
@@ -126,6 +127,11 @@ void Mesh::end_animation() {
     }
     packed_.reset();
     packed_spun_ = packed_drawn_ = false;
+}
+
+std::int32_t Mesh::faces_drawn() const {
+    if (!packed_ || !packed_drawn_) return -1;
+    return static_cast<std::int32_t>(packed_->drawn());
 }
 
 void Mesh::build_vertex_normals() {

@@ -48,8 +48,6 @@ public:
 
     // The screen was cleared or overwritten: repaint everything next time.
     void invalidate() { cells_.clear(); }
-    // Whether the next paint at this size clears the screen and paints all.
-    bool repaints_all(int cols, int rows) const { return cols != cols_ || rows != rows_ || cells_.empty(); }
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // terminal background
