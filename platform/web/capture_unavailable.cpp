@@ -15,7 +15,7 @@ const char kNoGifFiles[] = "GIF files are not written in the browser build (use 
 }  // namespace
 
 bool write_indexed_png(const std::string& /*path*/, const std::uint8_t* /*pixels*/,
-                       const Palette& /*palette*/, std::string& error) {
+                       const Palette& /*palette*/, std::string& error, int /*scale*/) {
     error = kNoPngFiles;
     return false;
 }
@@ -26,6 +26,7 @@ bool prepare_frame_dir(const std::string& /*dir*/, std::string& error) {
 }
 
 void PngFrameDir::frame(const std::uint8_t* /*pixels*/, const Palette& /*palette*/) {
+    static_cast<void>(scale_);  // no file is written at any scale
     error_ = kNoPngFiles;
 }
 
