@@ -11,6 +11,7 @@
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
 #include "app/mesh_io.h"
+#include "app/model_input.h"
 #include "app/options.h"
 #include "app/viewer.h"
 #include "display/vga.h"
@@ -69,6 +70,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         out << "USAGE:  polyspin <filename.asc>\n";
         return kStatusCannotOpen;
     }
+    // A mesh file, a scene or a foreign model, told by its first bytes or
+    // its name.
+    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
+    const InputKind kind = classify_input(file_name, source.prefix());
+    if (options.info || !options.convert_path.empty()) {
+        return run_without_viewing(kind, file_name, source, options, out, err);
+    }
 
     // Outputs are checked before the scene is read.
     std::unique_ptr<platform::PngFrameDir> frames;
@@ -119,11 +127,16 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (screenshot) machine.add_sink(screenshot.get());
     platform::MachineScope scope(machine);
 
-    // A mesh file or a scene, told by its first bytes or its name.
-    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
-    if (is_mesh_input(file_name, source.prefix())) {
+    std::vector<formats::Hue> ramps;
+    if (kind == InputKind::mesh_file) {
         std::istream mesh_stream(&source);
         read_mesh_file(mesh_stream, *mesh, file_name, err);
+    } else if (kind == InputKind::foreign || options.all) {
+        // Whole scenes and foreign models: every object read first, then
+        // one mesh of them; a foreign model is always fitted.
+        SceneStream stream(source);
+        const formats::Model model = read_model(kind, file_name, &stream, options, true, out, err);
+        ramps = build_view_mesh(model, options.fit || kind == InputKind::foreign, *mesh);
     } else {
         SceneStream stream(source);
         read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet},
@@ -134,7 +147,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
-    run_viewer(*mesh, offscreen.data(), shading, out);
+    run_viewer(*mesh, offscreen.data(), shading, out, ramps);
     file.close();
     mesh.reset();
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "formats/model.h"
 #include "scene/mesh.h"
 
 namespace app {
@@ -15,8 +17,15 @@ constexpr double kReportTicksPerSecond = 18.2;
 
 // Runs the whole display sequence on mesh, drawing the loop frames into
 // offscreen (64000 bytes), and prints the rate line ("%f\n") to out.
+// ramps: the hues of the shade ramps the faces' colours lead to (ramp r on
+// entries 1 + 17r .. 17 + 17r); empty for the viewer's own ramp alone.
+// With ramps, no corner shade leaves its face's ramp.
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out);
+                std::ostream& out, const std::vector<formats::Hue>& ramps = {});
+
+// Shortens every vertex normal that could shade a corner past the 17th
+// entry of its ramp (|n . light| >> 11 above 16); the rest stay as built.
+void keep_shades_in_ramps(scene::Mesh& mesh);
 
 // The report's rate: frame_count * 18.2 / elapsed ticks (unsigned 32-bit
 // difference). When no tick has elapsed, frame_count over the precise elapsed
