@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
@@ -47,15 +48,14 @@ formats::Rgb ramp_colour(std::size_t object) {
 formats::Model model_of_mesh(const scene::Mesh& mesh, const std::string& name) {
     formats::MeshObject object;
     object.name = name;
-    std::vector<std::int32_t> point_of(mesh.vertices.size(), -1);
+    std::unordered_map<const geom::Vertex*, std::int32_t> point_of;
     auto point = [&](const geom::Vertex* v) {
-        const auto i = static_cast<std::size_t>(mesh.index_of_vertex(v));
-        if (point_of[i] < 0) {
-            point_of[i] = static_cast<std::int32_t>(object.points.size());
+        const auto [at, added] = point_of.try_emplace(v, static_cast<std::int32_t>(object.points.size()));
+        if (added) {
             object.points.push_back({static_cast<float>(v->model_x), static_cast<float>(v->model_y),
                                      static_cast<float>(v->model_z)});
         }
-        return point_of[i];
+        return at->second;
     };
     for (const auto& f : mesh.faces) {
         object.faces.push_back({point(f->corner_a), point(f->corner_b), point(f->corner_c)});
@@ -166,7 +166,10 @@ bool write_output(const formats::Model* model, const scene::Mesh* mesh, const st
             std::ostringstream stream(std::ios::out | std::ios::binary);
             scene::Mesh built(0, 0, 0);
             if (mesh == nullptr) {
-                if (!mesh_of_model(*model, built, error)) return false;
+                if (!mesh_of_model(*model, built, error)) {
+                    error = "cannot convert to " + path + ": " + error;
+                    return false;
+                }
                 mesh = &built;
             }
             mesh->save(stream);
@@ -177,6 +180,7 @@ bool write_output(const formats::Model* model, const scene::Mesh* mesh, const st
         outputs.write(file, bytes.data(), bytes.size());
     } else if (!formats::export_model(*model, path, formats::export_format(path), up_axis(options),
                                       outputs, error)) {
+        if (error.rfind("cannot write ", 0) != 0) error = "cannot convert to " + path + ": " + error;
         return false;
     }
     return outputs.commit(path, error);
@@ -286,7 +290,7 @@ int run_without_viewing(InputKind kind, const std::string& file_name, std::strea
     std::string error;
     if (!write_output(&model, mesh.get(), path, options, error)) {
         out.flush();
-        err << "polyspin: cannot convert to " << path << ": " << error << '\n';
+        err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
     return kStatusOk;

@@ -160,7 +160,8 @@ void build_mesh(const Model& model, const RampPlan& ramps, bool fit, double radi
 
 std::string number_text(double v) {
     char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
+    // Adding 0 turns -0 (a negated 0 coordinate) into 0.
+    std::snprintf(text, sizeof text, "%g", v + 0.0);
     return text;
 }
 
