@@ -1,6 +1,5 @@
 #include "app/viewer.h"
 
-#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -35,29 +34,7 @@ void load_ramps(const std::vector<formats::Hue>& ramps) {
     }
 }
 
-// Vertex normals are built at least 32768 long, much longer where the face
-// normals around a corner nearly cancel. A shade offset of 17 needs
-// |n . light| >= 17 * 2048 = 34816; a rotation lengthens a vector by at
-// most a few units of rounding, so 34000 keeps every corner within 0..16.
-constexpr double kLongestRampNormal = 34000.0;
-
 }  // namespace
-
-void keep_shades_in_ramps(scene::Mesh& mesh) {
-    for (geom::Vertex* v : mesh.vertices) {
-        geom::Vertex* n = v->vertex_normal;
-        if (n == nullptr) continue;
-        const double length = std::sqrt(double(n->model_x) * n->model_x +
-                                        double(n->model_y) * n->model_y +
-                                        double(n->model_z) * n->model_z);
-        if (length <= kLongestRampNormal) continue;
-        const double scale = kLongestRampNormal / length;
-        n->model_x = n->local_x = static_cast<std::int32_t>(n->model_x * scale);
-        n->model_y = n->local_y = static_cast<std::int32_t>(n->model_y * scale);
-        n->model_z = n->local_z = static_cast<std::int32_t>(n->model_z * scale);
-        n->refresh();
-    }
-}
 
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds) {
@@ -87,7 +64,6 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
         face->cull_mode = kCullTowardViewer;
     }
     mesh.build_vertex_normals();
-    if (!ramps.empty()) keep_shades_in_ramps(mesh);
 
     // The still frame, straight onto the screen, unspun.
     mesh.draw();

@@ -19,13 +19,10 @@ constexpr double kReportTicksPerSecond = 18.2;
 // offscreen (64000 bytes), and prints the rate line ("%f\n") to out.
 // ramps: the hues of the shade ramps the faces' colours lead to (ramp r on
 // entries 1 + 17r .. 17 + 17r); empty for the viewer's own ramp alone.
-// With ramps, no corner shade leaves its face's ramp.
+// Every shade offset lies in 0..16 (doc/design.md, "Shade ramps"), so a
+// face of colour 1 + 17r stays on ramp r.
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
                 std::ostream& out, const std::vector<formats::Hue>& ramps = {});
-
-// Shortens every vertex normal that could shade a corner past the 17th
-// entry of its ramp (|n . light| >> 11 above 16); the rest stay as built.
-void keep_shades_in_ramps(scene::Mesh& mesh);
 
 // The report's rate: frame_count * 18.2 / elapsed ticks (unsigned 32-bit
 // difference). When no tick has elapsed, frame_count over the precise elapsed

@@ -22,6 +22,8 @@
 #include "app/viewer.h"
 #include "formats/model.h"
 #include "geom/trig.h"
+#include "cube_mesh.h"
+#include "machine_fixture.h"
 #include "png_read.h"
 #include "run_program.h"
 
@@ -531,35 +533,42 @@ TEST(Ramps, PlanFollowsTheDistinctColours) {
     EXPECT_EQ(plan.object_ramp[3], 0);  // (1, 0, 0): the first hue itself
 }
 
-// A corner where two faces nearly cancel gets a very long vertex normal:
-// without the cap it would shade past the 17th entry of its ramp.
-TEST(Ramps, GouraudShadesStayWithinTheRampAtEveryAngle) {
-    geom::build_trig_tables();
-    scene::Mesh mesh(0, 0, 4096);
-    mesh.add_vertex(0, 0, 0);
-    mesh.add_vertex(10000, 0, 0);
-    mesh.add_vertex(0, 10000, 0);
-    mesh.add_vertex(0, 10000, 1);
-    mesh.add_vertex(10000, 0, 1);
-    // Normals (0, 0, 32767) and (3, 3, -32767): at corner 0 their mean is
-    // (1, 1, 0), scaled to (32768, 32768, 0), 46341 long.
-    mesh.add_face(0, 1, 2, 18);
-    mesh.add_face(0, 3, 4, 18);
-    mesh.build_vertex_normals();
-    double longest = 0;
-    for (const geom::Vertex* v : mesh.vertices) {
-        if (!v->vertex_normal) continue;
-        const geom::Vertex& n = *v->vertex_normal;
-        longest = std::max(longest, std::hypot(double(n.model_x), double(n.model_y), double(n.model_z)));
-    }
-    ASSERT_GT(static_cast<int>(longest) >> 11, 16) << "the fixture must reach past the ramp";
-    app::keep_shades_in_ramps(mesh);
-    for (int frame = 0; frame < 360; ++frame) {
-        mesh.spin(-2, 4, -6);
-        for (const geom::Vertex* v : mesh.vertices) {
-            if (!v->vertex_normal) continue;
-            const int offset = std::abs(v->vertex_normal->local_z) >> 11;
-            ASSERT_LE(offset, 16) << "frame " << frame;
+// The ends of the palette's ramps: the first ramp's first entry and the
+// last ramp's last. A cube lit head-on and two faces whose normals nearly
+// cancel (the longest vertex normal there is) never shade past their ramp,
+// in Gouraud and Lambert shading, at any frame.
+TEST(Ramps, ShadesStayWithinTheRampAtItsEnds) {
+    for (const std::int32_t base : {1, 1 + 17 * 13}) {
+        for (const std::int32_t shading : {2, 1}) {
+            SCOPED_TRACE(testing::Message() << "base " << base << " shading " << shading);
+            TestMachine test;
+            FrameLog log;
+            test.machine.add_sink(&log);
+            scene::Mesh mesh(0, 0, 4096);
+            add_cube(mesh, base);
+            const std::int32_t n = mesh.vertex_count();
+            mesh.add_vertex(0, 0, 0);
+            mesh.add_vertex(300, 0, 0);
+            mesh.add_vertex(0, 300, 0);
+            mesh.add_vertex(0, 300, 1);
+            mesh.add_vertex(300, 0, 1);
+            mesh.add_face(n, n + 1, n + 2, base);
+            mesh.add_face(n, n + 3, n + 4, base);
+            GuardedSurface surface;
+            std::ostringstream out;
+            const std::vector<formats::Hue> hues(formats::ramp_hues().begin(), formats::ramp_hues().end());
+            app::run_viewer(mesh, surface.pixels(), shading, out, hues);
+            ASSERT_EQ(log.frames.size(), 1001u);
+            std::set<int> seen;
+            for (const auto& frame : log.frames) {
+                for (const auto p : frame) {
+                    if (p != 0) seen.insert(p);
+                }
+            }
+            ASSERT_FALSE(seen.empty());
+            EXPECT_GE(*seen.begin(), base);
+            EXPECT_LE(*seen.rbegin(), base + 16);
+            EXPECT_EQ(*seen.rbegin(), base + (shading == 2 ? 16 : 15)) << "the ramp's end is reached";
         }
     }
 }
