@@ -190,7 +190,13 @@ bool write_output(const formats::Model* model, const scene::Mesh* mesh, const st
 
 InputKind classify_input(const std::string& file_name, std::string_view first_bytes) {
     if (is_mesh_input(file_name, first_bytes)) return InputKind::mesh_file;
-    if (named_asc(file_name) || !formats::recognises(file_name)) return InputKind::scene;
+    // The library opens the file again by name: only a regular file can be
+    // looked at twice (a pipe's bytes would be gone).
+    struct stat st;
+    if (named_asc(file_name) || ::stat(file_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !formats::recognises(file_name)) {
+        return InputKind::scene;
+    }
     return InputKind::foreign;
 }
 

@@ -19,8 +19,8 @@ namespace app {
 enum class InputKind { mesh_file, scene, foreign };
 
 // A mesh file by today's rule (is_mesh_input); a scene when named .asc (any
-// case) or when no importer of the asset library takes the file; otherwise
-// a foreign model.
+// case), when it is not a regular file (a pipe) or when no importer of the
+// asset library takes the file; otherwise a foreign model.
 InputKind classify_input(const std::string& file_name, std::string_view first_bytes);
 
 // Reads what the options choose from a scene (the chosen object, or every
