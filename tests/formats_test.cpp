@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +21,9 @@
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
 #include "app/viewer.h"
+#include "formats/foreign.h"
 #include "formats/model.h"
+#include "formats/output_set.h"
 #include "geom/trig.h"
 #include "cube_mesh.h"
 #include "machine_fixture.h"
@@ -175,7 +178,9 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (!std::getenv("POLYSPIN_KEEP")) fs::remove_all(dir_);
+    }
 
     std::string sample(const std::string& name) const {
         return (fs::path(source_dir()) / "samples" / name).string();
@@ -240,6 +245,31 @@ TEST_F(Formats, CubeAndTorusFromEveryFormatGiveTheFittedSceneFrames) {
             ASSERT_EQ(c.status, 0) << c.err;
             EXPECT_EQ(c.out, "");  // no echo
         }
+        // Collada and binary 3DS, which polyspin reads but does not write:
+        // through the library's exporters directly. 3DS is Z-up: its writer
+        // turns the model up, so it is read back with --up=z. (Its writer
+        // also mirrors front and back against our rule, which the torus's
+        // symmetry hides and the cube's diagonals do not: the cube's 3DS
+        // is only checked for its triangles.)
+        for (const auto& [ext, format] : {std::pair{".dae", "collada"}, std::pair{".3ds", "3ds"}}) {
+            const std::string name = scene + "-lib" + ext;
+            formats::Model model;
+            model.objects.push_back(object);
+            formats::OutputSet outputs;
+            std::string error;
+            ASSERT_TRUE(formats::export_model(model, at(name), format, formats::UpAxis::y, outputs, error))
+                << error;
+            ASSERT_TRUE(outputs.commit(at(name), error)) << error;
+            if (std::string(ext) == ".dae") files.push_back(name);
+        }
+        if (scene == "torus") {
+            ASSERT_EQ(view({"torus-lib.3ds", "--up=z"}, "torus-3ds").status, 0);
+            expect_same_frames("torus-asc", "torus-3ds");
+        }
+        EXPECT_NE(run({scene + "-lib.3ds", "--info", "--up=z"})
+                      .out.find("total: 1 object, " + std::to_string(object.points.size()) +
+                                " vertices, " + std::to_string(object.faces.size()) + " faces"),
+                  std::string::npos);
         for (const std::string& f : files) {
             SCOPED_TRACE(f);
             const ProgramResult r = view({f}, f + "-frames");
