@@ -443,6 +443,16 @@ TEST_F(Formats, MeshFileConversionIsWhatSaveMeshWrites) {
     ASSERT_EQ(run({sample("torus.asc"), "--convert=a.msh"}).status, 0);
     ASSERT_EQ(run({sample("torus.asc"), "--save-mesh=b.msh", "--display=none", "--unpaced"}).status, 0);
     EXPECT_EQ(read_file(at("a.msh")), read_file(at("b.msh")));
+    // With --all, the merged mesh, each object's faces on its ramp.
+    const std::string testi = real_dir() + "TESTI.ASC";
+    if (fs::exists(testi)) {
+        ASSERT_EQ(run({testi, "--all", "--convert=c.msh"}).status, 0);
+        ASSERT_EQ(run({testi, "--all", "--save-mesh=d.msh", "--display=none", "--unpaced"}).status, 0);
+        EXPECT_EQ(read_file(at("c.msh")), read_file(at("d.msh")));
+        const std::string bytes = read_file(at("c.msh"));
+        ASSERT_GE(bytes.size(), 27u + 20);
+        EXPECT_EQ(bytes[bytes.size() - 4], 1 + 17 * 2) << "the third object's ramp";
+    }
     // And a mesh file converts onward, its corners and faces kept.
     ASSERT_EQ(run({"a.msh", "--convert=a.ply"}).status, 0);
     EXPECT_NE(run({"a.ply", "--info"}).out.find("vertices 288  faces 576"), std::string::npos);
