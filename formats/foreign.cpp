@@ -116,15 +116,19 @@ JoinedMesh join_by_position(const aiMesh& mesh, bool unshared) {
 
 // --- Reading -----------------------------------------------------------
 
+// A node that shows a mesh: its transform from the root, and its name.
 struct Instance {
     aiMatrix4x4 transform;
+    std::string node_name;
 };
 
 void collect_instances(const aiNode& node, const aiMatrix4x4& parent,
-                       std::vector<std::vector<aiMatrix4x4>>& instances) {
+                       std::vector<std::vector<Instance>>& instances) {
     const aiMatrix4x4 transform = parent * node.mTransformation;
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] < instances.size()) instances[node.mMeshes[i]].push_back(transform);
+        if (node.mMeshes[i] < instances.size()) {
+            instances[node.mMeshes[i]].push_back({transform, node.mName.C_Str()});
+        }
     }
     for (unsigned c = 0; c < node.mNumChildren; ++c) {
         if (node.mChildren[c] != nullptr) collect_instances(*node.mChildren[c], transform, instances);
@@ -164,10 +168,13 @@ bool check_mesh(const aiMesh& mesh, unsigned number, std::string& error) {
     return true;
 }
 
-MeshObject place(const aiScene& scene, const aiMesh& mesh, const JoinedMesh& joined,
-                 const aiMatrix4x4& transform, const std::string& node_name, UpAxis up) {
+// The mesh's name, else its node's, else "meshN" after its number.
+MeshObject place(const aiScene& scene, const aiMesh& mesh, unsigned number, const JoinedMesh& joined,
+                 const Instance& instance, UpAxis up) {
+    const aiMatrix4x4& transform = instance.transform;
     MeshObject object;
-    object.name = mesh.mName.length > 0 ? mesh.mName.C_Str() : node_name;
+    object.name = mesh.mName.length > 0 ? mesh.mName.C_Str() : instance.node_name;
+    if (object.name.empty()) object.name = "mesh" + std::to_string(number + 1);
     object.colour = diffuse_of(scene, mesh);
     object.points.reserve(joined.points.size());
     for (const aiVector3D& p : joined.points) object.points.push_back(to_viewer(transform * p, up));
@@ -313,19 +320,17 @@ bool import_model(const std::string& path, UpAxis up, ForeignModel& result, std:
         error = "the file holds no mesh";
         return false;
     }
-    std::vector<std::vector<aiMatrix4x4>> instances(scene->mNumMeshes);
-    std::vector<std::string> node_names(scene->mNumMeshes);
+    std::vector<std::vector<Instance>> instances(scene->mNumMeshes);
     if (scene->mRootNode != nullptr) collect_instances(*scene->mRootNode, aiMatrix4x4(), instances);
     result = {};
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
         const aiMesh& mesh = *scene->mMeshes[m];
         if (!check_mesh(mesh, m, error)) return false;
         const JoinedMesh joined = join_by_position(mesh, m < unshared.size() && unshared[m]);
-        if (instances[m].empty()) instances[m].push_back(aiMatrix4x4());
+        if (instances[m].empty()) instances[m].push_back({aiMatrix4x4(), {}});
         result.first_instance.push_back(result.model.objects.size());
-        for (const aiMatrix4x4& t : instances[m]) {
-            result.model.objects.push_back(
-                place(*scene, mesh, joined, t, "mesh" + std::to_string(m + 1), up));
+        for (const Instance& instance : instances[m]) {
+            result.model.objects.push_back(place(*scene, mesh, m, joined, instance, up));
         }
     }
     return true;
