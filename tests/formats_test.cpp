@@ -474,6 +474,19 @@ TEST_F(Formats, AllEchoesEveryObjectInOrder) {
     EXPECT_EQ(strip_rate_line(all.out), each);
 }
 
+// A whole scene converted and opened again: the same frames, palette
+// included (each object's colour is its ramp's hue).
+TEST_F(Formats, WholeSceneRoundTripKeepsTheColours) {
+    const std::string testi = real_dir() + "TESTI.ASC";
+    if (!fs::exists(testi)) GTEST_SKIP() << "no real scenes";
+    ASSERT_EQ(view({testi, "--all", "--fit"}, "scene").status, 0);
+    for (const std::string ext : {"obj", "glb"}) {
+        ASSERT_EQ(run({testi, "--all", "--convert=testi." + ext}).status, 0);
+        ASSERT_EQ(view({"testi." + ext}, ext).status, 0);
+        expect_same_frames("scene", ext);
+    }
+}
+
 TEST_F(Formats, RealScenes) {
     struct Scene {
         const char* file;
