@@ -65,11 +65,6 @@ formats::Model model_of_mesh(const scene::Mesh& mesh, const std::string& name) {
     return model;
 }
 
-void read_mesh(std::istream& in, const std::string& file_name, std::ostream& err,
-               scene::Mesh& mesh) {
-    read_mesh_file(in, mesh, file_name, err);
-}
-
 // --- --info -------------------------------------------------------------
 
 template <typename Number>
@@ -260,7 +255,7 @@ int run_without_viewing(InputKind kind, const std::string& file_name, std::strea
     if (kind == InputKind::mesh_file) {
         mesh = std::make_unique<scene::Mesh>(0, 0, 0);
         std::istream in(&source);
-        read_mesh(in, file_name, err, *mesh);
+        read_mesh_file(in, *mesh, file_name, err);
         if (options.info) {
             print_mesh_info(*mesh, base, out);
             return kStatusOk;

@@ -34,11 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kReal = "/work/shared/scenes/real/";
-std::string real_dir() {
-    const fs::path p = fs::path(source_dir()) / ".." / "shared" / "scenes" / "real";
-    return fs::exists(p) ? p.string() + "/" : kReal;
-}
+// The real 1993 scenes, beside the source tree; tests skip without them.
+std::string real_dir() { return source_dir() + "/../shared/scenes/real/"; }
 
 // A scene file read by the program's own reader (no echo).
 formats::Model read_scene(const std::string& path, bool all = true) {
