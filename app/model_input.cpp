@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cctype>
 #include <istream>
 #include <ostream>
@@ -232,6 +233,30 @@ std::vector<formats::Hue> build_view_mesh(const formats::Model& model, bool fitt
     const formats::RampPlan ramps = formats::plan_ramps(model);
     formats::build_mesh(model, ramps, fitted, kFitRadius, mesh);
     return ramps.hues;
+}
+
+bool read_view_mesh_again(InputKind kind, const std::string& file_name, const Options& options,
+                          bool fit, scene::Mesh& mesh, std::string& error) {
+    if (kind == InputKind::foreign && !fit) {
+        error = "a model of another format is always viewed fitted";
+        return false;
+    }
+    std::ifstream file(file_name, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        error = "cannot read " + file_name + " again to fit it";
+        return false;
+    }
+    std::ostringstream discarded;
+    try {
+        SceneStream stream(*file.rdbuf());
+        const formats::Model model =
+            read_model(kind, file_name, &stream, options, false, discarded, discarded);
+        build_view_mesh(model, fit, mesh);
+    } catch (const ExitRequest&) {
+        error = "cannot read " + file_name + " again to fit it: it has changed";
+        return false;
+    }
+    return true;
 }
 
 int run_without_viewing(InputKind kind, const std::string& file_name, std::streambuf& source,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ formats::Model read_model(InputKind kind, const std::string& file_name, SceneStr
 // (empty: the viewer's own ramp alone).
 std::vector<formats::Hue> build_view_mesh(const formats::Model& model, bool fitted,
                                           scene::Mesh& mesh);
+
+// The view mesh read again without echo (the interactive viewer's f key):
+// fitted or not for a whole scene; a foreign model is only ever fitted.
+// False with a reason when that cannot be.
+bool read_view_mesh_again(InputKind kind, const std::string& file_name, const Options& options,
+                          bool fit, scene::Mesh& mesh, std::string& error);
 
 // --info and --convert: the whole run after the file has been opened.
 // Returns the exit status.

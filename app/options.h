@@ -31,6 +31,7 @@ struct Options {
     bool info = false;            // --info: list the objects, view nothing
     std::string convert_path;     // --convert: write the objects read here; empty: none
     bool up_z = false;            // --up=z: foreign models are Z-up
+    bool interactive = false;     // --interactive, -i: spin until the user quits, with controls
     int scale = 3;                // --scale: initial window size, 320 * scale wide
     platform::PixelAspect aspect = platform::PixelAspect::monitor;
 };

@@ -17,13 +17,12 @@ constexpr std::int32_t kStepZ = -6;
 constexpr std::int32_t kClearColour = 0;
 constexpr std::int32_t kCullTowardViewer = 2;
 
-// Palette ramp: entries 1..17 with 6-bit levels red 20+k, green 10+k,
-// blue 20+k. Faces of colour 1 shade into these entries.
+}  // namespace
+
 void load_palette_ramp() {
     for (std::int32_t k = 1; k <= 17; ++k) vga_set_color(k, 20 + k, 10 + k, 20 + k);
 }
 
-// The ramps of several objects: every entry of each.
 void load_ramps(const std::vector<formats::Hue>& ramps) {
     for (std::size_t r = 0; r < ramps.size(); ++r) {
         for (int k = 1; k <= formats::kRampLength; ++k) {
@@ -33,8 +32,6 @@ void load_ramps(const std::vector<formats::Hue>& ramps) {
         }
     }
 }
-
-}  // namespace
 
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds) {
