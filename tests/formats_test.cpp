@@ -370,6 +370,17 @@ TEST_F(Formats, UpZReadsAZUpModelUpright) {
     expect_same_frames("asc", "z");
 }
 
+TEST_F(Formats, InteractiveKeepsAForeignModelFitted) {
+    ASSERT_EQ(run({sample("cube.asc"), "--convert=cube.glb"}).status, 0);
+    write_file(at("keys"), "fq");
+    const ProgramResult r = run_polyspin({"cube.glb", "-i", "--display=none", "--unpaced"},
+                                         at("keys"), 60, dir_.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("polyspin: a model of another format is always viewed fitted"),
+              std::string::npos)
+        << r.err;
+}
+
 // ---- Bad files and failed writes -----------------------------------------
 
 TEST_F(Formats, BadFilesAreStatus4WithTheLibrarysReason) {
