@@ -24,6 +24,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -817,6 +818,109 @@ TEST(HostileOutputOrder, MissingInputComesBeforeConflicts) {
     const auto r = run_polyspin({"no/such.asc", "--display=none", "--record=x", "--screenshot=x"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "");
+}
+
+// ---- Running out of memory ------------------------------------------------------
+//
+// The program under an address-space limit, from the smallest at which
+// `polyspin --version` runs, in steps of 4 MB up to the first limit at which
+// the whole run completes: every run ends with status 4 and "polyspin: out
+// of memory" (the echo so far flushed) or completes with status 0; none
+// aborts or crashes. Optimized builds only: AddressSanitizer reserves
+// terabytes of address space and its allocator dies instead of throwing.
+
+constexpr bool kSweepable =
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    false;
+#else
+    true;
+#endif
+
+// A strip of faces: 2k + 2 vertices, 2k faces.
+string strip_scene(int k) {
+    std::ostringstream s;
+    s << "Named object: \"Strip\"\nTri-mesh, Vertices: " << 2 * k + 2 << "     Faces: " << 2 * k
+      << "\nVertex list:\n";
+    for (int i = 0; i <= k; ++i) {
+        s << "Vertex " << 2 * i << ":  X: " << i % 200 - 100 << " Y: -50 Z: " << i % 97 << '\n';
+        s << "Vertex " << 2 * i + 1 << ":  X: " << i % 200 - 100 << " Y: 50 Z: " << i % 89 << '\n';
+    }
+    s << "Face list:\n";
+    for (int i = 0; i < k; ++i) {
+        s << "Face " << 2 * i << ":  A:" << 2 * i << " B:" << 2 * i + 1 << " C:" << 2 * i + 2 << '\n';
+        s << "Face " << 2 * i + 1 << ":  A:" << 2 * i + 1 << " B:" << 2 * i + 3 << " C:" << 2 * i + 2 << '\n';
+    }
+    return s.str();
+}
+
+// Runs polyspin under an address-space limit of limit_kb; standard output
+// to out_path. Returns the status (128 + n for signal n).
+int run_limited(const std::vector<string>& args, long limit_kb, const string& out_path,
+                const string& err_path) {
+    const string binary = polyspin_binary();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limit_kb) << 10;
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(MemoryExhaustion, EveryLimitEndsWithStatus4OrCompletes) {
+    if (!kSweepable) GTEST_SKIP() << "optimized builds without sanitizers only";
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-memory-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const string scene = (dir / "strip.asc").string();
+    write_file(scene, strip_scene(30000));  // 60000 faces
+    const string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+
+    // The smallest limit (to 64 KB) at which the program starts at all.
+    long low = 1024, high = 1 << 20;  // KB
+    ASSERT_EQ(run_limited({"--version"}, high, out, err), 0);
+    while (high - low > 64) {
+        const long mid = (low + high) / 2;
+        (run_limited({"--version"}, mid, out, err) == 0 ? high : low) = mid;
+    }
+
+    struct Failure {
+        long limit_kb;
+        string out;
+    };
+    std::vector<Failure> failures;
+    string full;
+    for (long limit = high; limit < (4L << 20); limit += 4096) {
+        SCOPED_TRACE("limit " + std::to_string(limit) + " KB");
+        const int status = run_limited({scene, "--display=none", "--unpaced"}, limit, out, err);
+        ASSERT_TRUE(status == 0 || status == 4) << "status " << status << ": " << read_file(err);
+        if (status == 0) {
+            EXPECT_EQ(read_file(err), "");
+            full = read_file(out);
+            break;
+        }
+        EXPECT_EQ(read_file(err), "polyspin: out of memory\n");
+        failures.push_back({limit, read_file(out)});
+    }
+    ASSERT_FALSE(full.empty()) << "the run never completed";
+    EXPECT_GE(failures.size(), 5u) << "the sweep covers too little";
+    // What was echoed before memory ran out is all there, as in a whole run.
+    for (const Failure& f : failures) {
+        EXPECT_EQ(full.compare(0, f.out.size(), f.out), 0) << "limit " << f.limit_kb << " KB";
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
