@@ -246,6 +246,13 @@ std::vector<Case> cases() {
                      kViewed});
     }
 
+    // A scene word quoted in a warning shows its control bytes escaped.
+    // (The echo shows the word as it is, as it always did.)
+    c.push_back({"control_byte_in_a_quoted_word", replaced("Vertices: 4", "Vertices:\x07:4"),
+                 replaced("Found string: Vertices:\n", "Found string: Vertices:\x07:4\n", kEchoExample),
+                 warning("vertex count: no number for the vertex count; using 4 from \"Vertices:\\x07:4\""),
+                 kViewed});
+
     // Face corners outside the declared vertices.
     c.push_back({"face_index_minus_1", replaced("A:0", "A:-1"), kEchoUpToFaces,
                  invalid("face record 0: corner index -1 outside 0..3"), 4});
