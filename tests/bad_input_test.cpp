@@ -820,6 +820,38 @@ TEST(HostileOutputFrames, FoldersCreatedForAFailedInputAreRemoved) {
     fs::remove_all(dir);
 }
 
+// Standard output closed at start: the next file opened must not become
+// descriptor 1 and receive the echo. Here that file would be the mesh
+// file's temporary; it must hold the mesh alone.
+TEST(HostileOutputDescriptors, ClosedStandardOutputIsNotReused) {
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-fd-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const string binary = polyspin_binary(), scene = source_dir() + "/samples/cube.asc";
+    const char* const names[] = {"m0.msh", "m1.msh", "m2.msh"};
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE(names[closed]);
+        const string mesh = (dir / names[closed]).string();
+        const string save = "--save-mesh=" + mesh;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(::open("/dev/null", O_RDWR), 0);
+            ::dup2(::open("/dev/null", O_RDWR), 1);
+            ::close(closed);
+            const char* argv[] = {binary.c_str(), scene.c_str(), "--display=none", "--unpaced", "--quiet",
+                                  save.c_str(), nullptr};
+            ::execv(binary.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // 8 corners and 12 face normals, 12 faces: nothing else.
+        EXPECT_EQ(read_file(mesh).size(), 27u + 12 * 20 + 20 * 12);
+    }
+    fs::remove_all(dir);
+}
+
 // A missing input is reported before conflicting outputs.
 TEST(HostileOutputOrder, MissingInputComesBeforeConflicts) {
     const auto r = run_polyspin({"no/such.asc", "--display=none", "--record=x", "--screenshot=x"});
