@@ -7,11 +7,13 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <ostream>
 #include <vector>
 
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
+#include "app/interactive.h"
 #include "app/mesh_io.h"
 #include "app/options.h"
 #include "app/output_conflicts.h"
@@ -22,7 +24,9 @@
 #include "platform/capture/gif_recorder.h"
 #include "platform/capture/png_frames.h"
 #include "platform/capture/screenshot.h"
+#include "platform/capture/timed_gif.h"
 #include "platform/machine.h"
+#include "platform/output/output_file.h"
 #include "platform/tty_guard.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
@@ -46,6 +50,35 @@ bool stdout_failed(std::ostream& out, std::ostream& err) {
 bool is_directory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The scene read again for the interactive viewer's fit key, quietly: a
+// new mesh, fitted or not. Mesh files have no fitted form.
+std::unique_ptr<scene::Mesh> read_again(const std::string& file_name, std::int32_t object, bool fit,
+                                        std::string& error) {
+    std::ifstream file;
+    if (!is_directory(file_name)) file.open(file_name, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        error = "cannot read " + file_name + " again to fit it";
+        return nullptr;
+    }
+    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
+    if (is_mesh_input(file_name, source.prefix())) {
+        error = "only a scene (.asc) can be fitted, not a mesh file";
+        return nullptr;
+    }
+    auto mesh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);
+    std::string header_token;
+    std::ostringstream discarded;
+    try {
+        SceneStream stream(source);
+        read_asc_scene(stream, *mesh, header_token, ReaderOutput{discarded, discarded, true},
+                       SceneChoice{object, fit});
+    } catch (const ExitRequest&) {
+        error = "cannot read " + file_name + " again to fit it: it has changed";
+        return nullptr;
+    }
+    return mesh;
 }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -119,10 +152,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         }
     }
     std::unique_ptr<platform::GifRecorder> recording;
-    if (!options.record_path.empty()) {
+    if (!options.record_path.empty() && !options.interactive) {
         recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
         if (!recording->prepare()) {
             err << "polyspin: " << recording->error() << '\n';
+            return kStatusOutput;
+        }
+    } else if (!options.record_path.empty()) {
+        // The interactive recording is kept in memory and written at the
+        // end; its name is checked now all the same.
+        std::string reason;
+        if (!platform::OutputFile::create(options.record_path, &reason)) {
+            err << "polyspin: cannot write " << options.record_path << ": " << reason << '\n';
             return kStatusOutput;
         }
     }
@@ -147,8 +188,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     platform::SteadyClock clock;
     platform::Machine machine(clock, backend->keyboard(), !options.unpaced);
     machine.set_presenter(backend->presenter());
+    // An interactive recording is timed by the clock, not by the frames.
+    std::unique_ptr<platform::TimedGifRecorder> timed_recording;
+    if (!options.record_path.empty() && options.interactive) {
+        timed_recording = std::make_unique<platform::TimedGifRecorder>(
+            [&machine] { return machine.seconds(); }, options.record_path);
+    }
     if (frames) machine.add_sink(frames.get());
     if (recording) machine.add_sink(recording.get());
+    if (timed_recording) machine.add_sink(timed_recording.get());
     if (screenshot) machine.add_sink(screenshot.get());
     platform::MachineScope scope(machine);
 
@@ -169,7 +217,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
-    run_viewer(*mesh, offscreen.data(), shading, out);
+    if (options.interactive) {
+        InteractiveSetup setup;
+        setup.terminal = backend->kind() == platform::DisplayKind::terminal;
+        setup.fitted = options.fit;
+        setup.reload = [&](bool fit, std::string& reason) {
+            return read_again(file_name, options.object, fit, reason);
+        };
+        InteractiveViewer viewer(mesh, offscreen.data(), shading, std::move(setup), out, err);
+        viewer.run();
+    } else {
+        run_viewer(*mesh, offscreen.data(), shading, out);
+    }
     file.close();
     mesh.reset();
 
@@ -181,9 +240,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     int status = kStatusOk;
     if (!machine.finish_capture()) {
         // Every capture that failed, each with its file and reason.
-        for (const std::string* failure : {frames ? &frames->error() : nullptr,
-                                           recording ? &recording->error() : nullptr,
-                                           screenshot ? &screenshot->error() : nullptr}) {
+        for (const std::string* failure :
+             {frames ? &frames->error() : nullptr, recording ? &recording->error() : nullptr,
+              timed_recording ? &timed_recording->error() : nullptr,
+              screenshot ? &screenshot->error() : nullptr}) {
             if (failure && !failure->empty()) err << "polyspin: " << *failure << '\n';
         }
         status = kStatusOutput;
