@@ -182,6 +182,8 @@ Machine& machine() { return *current_machine; }
 MachineScope::MachineScope(Machine& m) : previous_(current_machine) { current_machine = &m; }
 MachineScope::~MachineScope() { current_machine = previous_; }
 
+// The browser build's clock sleeps by yielding to the page (platform/web/).
+#if !defined(__EMSCRIPTEN__)
 double SteadyClock::now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -191,6 +193,7 @@ void SteadyClock::sleep_until(double t) {
     const double dt = t - now();
     if (dt > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
 }
+#endif
 
 double ManualClock::now() {
     const double t = now_;
