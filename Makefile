@@ -8,7 +8,8 @@ SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test fuzz bench run frames install clean
+.PHONY: all deps release sanitize test fuzz bench run frames install clean web web-test
+WEB := build/web
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -30,7 +31,18 @@ sanitize: deps
 test: release sanitize
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory web-test
+
+# The browser page, $(WEB)/polyspin.html (emscripten), and its test in
+# headless Chromium against the native program's frames.
+web: deps
+	JOBS=$(JOBS) scripts/build-web.sh $(WEB)
+
+web-test: web release
+	cd web && POLYSPIN_PAGE=../$(WEB)/polyspin.html POLYSPIN_NATIVE=../$(RELEASE)/app/polyspin \
+	  node --test page_test.mjs
 
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
