@@ -5,6 +5,8 @@
 #include <vector>
 #include <thread>
 
+#include "platform/tty_guard.h"
+
 namespace platform {
 namespace {
 
@@ -63,6 +65,10 @@ Machine::Machine(Clock& clock, Keyboard& keyboard, bool paced)
 }
 
 void Machine::set_video_mode(int mode) {
+    // Back in text mode after graphics, the loop is over and the run's
+    // captures are finished work: a reader that went away from now on (the
+    // rate line) no longer discards them.
+    if (mode != kModeGraphics && mode_ == kModeGraphics) defer_broken_pipe();
     mode_ = mode;
     if (mode == kModeGraphics) {
         std::fill(vram_.begin(), vram_.end(), 0);

@@ -13,6 +13,7 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   libpng-dev libsdl2-dev libgif-dev
+  libassimp-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev

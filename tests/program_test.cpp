@@ -97,17 +97,18 @@ TEST_F(Program, ShadingArgumentsAndExtraWords) {
     }
     // The words give the numbers' pictures.
     for (const auto& [word, number] : {std::pair{"none", "0"}, {"flat", "1"}, {"LAMBERT", "1"}, {"gouraud", "2"}}) {
+        const std::string w = dir + "/w-" + word, n = dir + "/n-" + word;
         const auto a = run_polyspin({sample("cube.asc"), word, "--display=none", "--unpaced", "--quiet",
-                                     "--frames=" + dir + "/w"});
+                                     "--frames=" + w});
         const auto b = run_polyspin({sample("cube.asc"), number, "--display=none", "--unpaced", "--quiet",
-                                     "--frames=" + dir + "/n"});
+                                     "--frames=" + n});
         ASSERT_EQ(a.status, 0);
         ASSERT_EQ(b.status, 0);
         for (const char* frame : {"/frame-0000.png", "/frame-0100.png"}) {
-            IndexedImage w, n;
-            ASSERT_TRUE(read_indexed_png(dir + "/w" + frame, w));
-            ASSERT_TRUE(read_indexed_png(dir + "/n" + frame, n));
-            EXPECT_EQ(w.pixels, n.pixels) << word << frame;
+            IndexedImage wi, ni;
+            ASSERT_TRUE(read_indexed_png(w + frame, wi));
+            ASSERT_TRUE(read_indexed_png(n + frame, ni));
+            EXPECT_EQ(wi.pixels, ni.pixels) << word << frame;
         }
     }
 }

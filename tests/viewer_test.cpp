@@ -236,7 +236,7 @@ FrameLog spin_square(bool reversed, std::int32_t shading, bool two_sided) {
     auto mesh = open_square(reversed);
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     std::ostringstream o;
-    app::run_viewer(*mesh, offscreen.data(), shading, o, two_sided);
+    app::run_viewer(*mesh, offscreen.data(), shading, o, {}, two_sided);
     return log;
 }
 

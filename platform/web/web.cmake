@@ -21,6 +21,7 @@ target_link_libraries(polyspin_capture PUBLIC polyspin_platform)
 add_subdirectory(display)
 add_subdirectory(geom)
 add_subdirectory(scene)
+add_subdirectory(formats)
 add_subdirectory(app)
 
 # The page's HTML and script, with the PNG and GIF encoders bundled in
