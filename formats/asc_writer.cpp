@@ -2,15 +2,30 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace formats {
 namespace {
 
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
+// The browser build's C++ library has no float to_chars: the fewest %g
+// digits that read back to the same float.
+void put_number(std::string& out, float v) {
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
+        if (std::strtof(text, nullptr) == v) break;
+    }
+    out += text;
+}
+#else
+// The shortest text that reads back to the same float.
 void put_number(std::string& out, float v) {
     char text[32];
     const auto r = std::to_chars(text, text + sizeof text, v);
     out.append(text, r.ptr);
 }
+#endif
 
 std::string object_name(const MeshObject& o, std::size_t number) {
     if (o.name.empty()) {
