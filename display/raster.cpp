@@ -9,16 +9,16 @@
 #include <utility>
 
 #include "display/vga.h"
-#include "geom/vector_clones.h"
-#include "geom/wrap.h"
+#include "fixed/vector_clones.h"
+#include "fixed/wrap.h"
 
 namespace {
 
-using geom::add32;
-using geom::i32;
-using geom::mul32;
-using geom::sub32;
-using geom::u32;
+using fixed::add32;
+using fixed::i32;
+using fixed::mul32;
+using fixed::sub32;
+using fixed::u32;
 
 constexpr i32 kLastRow = kSurfaceHeight - 1;
 constexpr i32 kLastColumn = kSurfaceWidth - 1;
@@ -46,7 +46,7 @@ constexpr Reciprocals kReciprocal{};
 
 // n / d truncated toward zero, for d > 0 (div32 for large d).
 inline i32 divide(i32 n, i32 d) {
-    if (d >= kReciprocals) return geom::div32(n, d);
+    if (d >= kReciprocals) return fixed::div32(n, d);
     const u32 sign = u32(n >> 31);                 // 0 or all ones
     const u32 magnitude = (u32(n) ^ sign) - sign;  // |n|, 2^31 for INT32_MIN
     const u32 q = static_cast<u32>(

@@ -9,8 +9,20 @@
 // surface, whatever the arguments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+
+#include "display/vga.h"
+#include "fixed/wrap.h"
+
+// Whether a triangle with corners on these rows draws anything: both fills
+// draw nothing when its rows all lie above or below the surface or on one
+// row. The per-frame path leaves such faces out before drawing.
+inline bool vga_triangle_draws_rows(std::int32_t y0, std::int32_t y1, std::int32_t y2) {
+    const std::int32_t top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+    return top < kSurfaceHeight && bottom >= 0 && fixed::sub32(bottom, top) > 0;
+}
 
 // Fills the triangle (x0,y0), (x1,y1), (x2,y2) with the low byte of colour.
 void vga_flat_triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,

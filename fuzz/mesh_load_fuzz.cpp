@@ -27,7 +27,7 @@
 #include "display/vga.h"
 #include "fuzz/fuzz_support.h"
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
 
@@ -140,7 +140,7 @@ struct Reading {
 };
 
 std::int32_t le32(std::string_view bytes, std::size_t at) {
-    return geom::load_le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+    return fixed::load_le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
 }
 
 Reading read_independently(std::string_view bytes) {
@@ -179,8 +179,8 @@ void check_loaded(const Mesh& m, std::string_view bytes, const Reading& r, const
             v.local_y != y || v.local_z != z)
             fuzz::fail("a loaded vertex does not hold its record");
         if (v.origin_x != origin.world_x || v.origin_y != origin.world_y ||
-            v.origin_z != origin.world_z || v.world_x != geom::add32(origin.world_x, x) ||
-            v.world_y != geom::add32(origin.world_y, y) || v.world_z != geom::add32(origin.world_z, z))
+            v.origin_z != origin.world_z || v.world_x != fixed::add32(origin.world_x, x) ||
+            v.world_y != fixed::add32(origin.world_y, y) || v.world_z != fixed::add32(origin.world_z, z))
             fuzz::fail("a loaded vertex does not hang unrotated from the origin");
         if (v.nsum_x != 0 || v.nsum_y != 0 || v.nsum_z != 0 || v.nsum_count != 0 ||
             v.vertex_normal != nullptr || v.rot_tmp_x != 0 || v.rot_tmp_y != 0 ||

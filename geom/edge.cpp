@@ -2,9 +2,13 @@
 
 #include <memory>
 
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
 namespace geom {
+
+using fixed::sub32;
+using fixed::trunc_to_i32;
+
 namespace {
 
 std::int32_t along(std::int32_t delta, double t, std::int32_t start) {

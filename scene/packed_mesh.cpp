@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "display/raster.h"
-#include "geom/vector_clones.h"
-#include "geom/wrap.h"
+#include "fixed/formulas.h"
+#include "fixed/vector_clones.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
@@ -24,83 +25,35 @@ namespace {
 const bool kGathers = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
-using geom::i32;
-using geom::u32;
+using fixed::i32;
+using fixed::u32;
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr int kShadeShift = 11;
 constexpr std::size_t kPrefetch = 32;  // faces ahead
 
-// The arithmetic of Vertex::rotate and Vertex::project, written for loops
-// the compiler vectorizes. A rotation step is (a*c -/+ b*s) >> 16 on 32-bit
-// products that wrap, shifted once, arithmetically: about z, then x, then y.
-inline i32 turn_minus(i32 a, i32 c, i32 b, i32 s) {
-    return static_cast<i32>(u32(a) * u32(c) - u32(b) * u32(s)) >> 16;
-}
-inline i32 turn_plus(i32 a, i32 c, i32 b, i32 s) {
-    return static_cast<i32>(u32(a) * u32(c) + u32(b) * u32(s)) >> 16;
-}
+// Every formula below is the one Vertex and Face use (fixed/formulas.h);
+// these loops only lay the values out as arrays.
 
-struct Turned {
-    i32 x, y, z;
-};
+// The z of fixed::turn: all a dot product with (0, 0, 1) needs (the
+// compiler drops the rest).
+inline i32 turned_z(const fixed::Rotation& r, i32 x, i32 y, i32 z) { return fixed::turn(r, x, y, z).z; }
 
-inline Turned turn(const geom::Rotation& r, i32 x, i32 y, i32 z) {
-    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
-    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
-    const i32 ly = turn_minus(ty, r.cos_x, z, r.sin_x);
-    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
-    return {turn_plus(tx, r.cos_y, tz, r.sin_y), ly, turn_minus(tz, r.cos_y, tx, r.sin_y)};
-}
+// Vertex::dot of a turned vector with a fixed one.
+inline i32 dot(const fixed::Turned& t, const i32 v[3]) { return fixed::dot(t.x, t.y, t.z, v[0], v[1], v[2]); }
 
-// The z of turn(): all a dot product with (0, 0, 1) needs.
-inline i32 turned_z(const geom::Rotation& r, i32 x, i32 y, i32 z) {
-    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
-    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
-    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
-    return turn_minus(tz, r.cos_y, tx, r.sin_y);
-}
-
-// Vertex::dot of a turned vector with a fixed one (32-bit wrap-around).
-inline i32 dot(const Turned& t, const i32 v[3]) {
-    return static_cast<i32>(u32(t.x) * u32(v[0]) + u32(t.y) * u32(v[1]) + u32(t.z) * u32(v[2]));
-}
-
-// n / d truncated toward zero for d > 0, through double precision: the
-// quotient of two 32-bit integers is never rounded onto or across an
-// integer, so truncating it gives the integer quotient exactly. The one
-// 32-bit overflow, INT32_MIN / -1, cannot occur with d > 0.
-inline i32 divide_positive(i32 n, i32 d) {
-    return static_cast<i32>(static_cast<double>(n) / static_cast<double>(d));
-}
-
-// Gouraud term of a dot product: |dot| >> 11 (|INT32_MIN| stays INT32_MIN,
-// as NEG leaves it).
-inline i32 shade_term(i32 d) {
-    const i32 magnitude = d < 0 ? static_cast<i32>(0u - u32(d)) : d;
-    return magnitude >> kShadeShift;
-}
-
-// World position, then screen position: column x*1024/z + 159, row
-// 99 - y*1024/z for z > 0; a point at or behind the viewer keeps its world
-// x and y. Must agree with Vertex::project.
+// Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
                   const i32* __restrict my, const i32* __restrict mz, const i32* __restrict ox,
                   const i32* __restrict oy, const i32* __restrict oz, i32* __restrict world_z,
                   i32* __restrict screen_x, i32* __restrict screen_y) {
     for (std::size_t i = 0; i < n; ++i) {
-        const Turned l = turn(r, mx[i], my[i], mz[i]);
-        const i32 wx = static_cast<i32>(u32(ox[i]) + u32(l.x));
-        const i32 wy = static_cast<i32>(u32(oy[i]) + u32(l.y));
-        const i32 wz = static_cast<i32>(u32(oz[i]) + u32(l.z));
-        const bool ahead = wz > 0;
-        const i32 d = ahead ? wz : 1;
-        const i32 qx = divide_positive(static_cast<i32>(u32(wx) << 10), d);
-        const i32 qy = divide_positive(static_cast<i32>(u32(wy) << 10), d);
+        const fixed::Turned l = fixed::turn(r, mx[i], my[i], mz[i]);
+        const i32 wz = fixed::add32(oz[i], l.z);
+        const fixed::Screen s = fixed::project(fixed::add32(ox[i], l.x), fixed::add32(oy[i], l.y), wz);
         world_z[i] = wz;
-        screen_x[i] = ahead ? static_cast<i32>(u32(qx) + 159u) : wx;
-        screen_y[i] = ahead ? static_cast<i32>(99u - u32(qy)) : wy;
+        screen_x[i] = s.x;
+        screen_y[i] = s.y;
     }
 }
 
@@ -109,25 +62,14 @@ void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict 
 POLYSPIN_VECTOR_CLONES
 void corner_terms_axial(const geom::Rotation& r, std::size_t n, const i32* __restrict nx,
                         const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
-    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(turned_z(r, nx[i], ny[i], nz[i]));
+    for (std::size_t i = 0; i < n; ++i) term[i] = fixed::gouraud_term(turned_z(r, nx[i], ny[i], nz[i]));
 }
 
 POLYSPIN_VECTOR_CLONES
 void corner_terms(const geom::Rotation& r, const i32 light[3], std::size_t n, const i32* __restrict nx,
                   const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
-    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(dot(turn(r, nx[i], ny[i], nz[i]), light));
+    for (std::size_t i = 0; i < n; ++i) term[i] = fixed::gouraud_term(dot(fixed::turn(r, nx[i], ny[i], nz[i]), light));
 }
-
-// Whether a triangle with corners on these rows draws anything: the
-// rasterizers draw nothing when its rows all lie above or below the surface
-// or on one row (see display/raster.cpp).
-inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
-    const i32 top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
-    return top <= 199 && bottom >= 0 && static_cast<i32>(u32(bottom) - u32(top)) > 0;
-}
-
-// Face::depth: the corners' world z summed in 32 bits, / 3 truncated.
-inline i32 depth_of(i32 za, i32 zb, i32 zc) { return static_cast<i32>(u32(za) + u32(zb) + u32(zc)) / 3; }
 
 // Face::depth, the turned face normal's dot products, and whether the face
 // reaches any row.
@@ -139,9 +81,9 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
                       i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
+        depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -182,9 +124,9 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
         gather(screen_y, corner_c + f0, kBlock, yc);
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
-            depth[f] = depth_of(za[i], zb[i], zc[i]);
+            depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = draws_rows(ya[i], yb[i], yc[i]);
+            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
@@ -201,11 +143,11 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
-        const Turned t = turn(r, nx[f], ny[f], nz[f]);
+        depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
+        const fixed::Turned t = fixed::turn(r, nx[f], ny[f], nz[f]);
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
-        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -220,16 +162,14 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
                      const i32* __restrict shade_mode, const std::uint8_t* __restrict on_rows,
                      i32* __restrict shade, std::uint8_t* __restrict visible) {
     for (std::size_t f = 0; f < n; ++f) {
-        const i32 e = eye_dot[f];
-        const i32 facing = cull_mode[f] == 1 ? static_cast<i32>(0u - u32(e)) : e;
-        visible[f] = (cull_mode[f] == 0 || facing < 0) & on_rows[f];
-        const i32 lambert = static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
-        const i32 flat = shade_mode[f] == 0 ? colour[f] : static_cast<i32>(u32(colour[f]) + u32(lambert));
-        shade[f] = shade_mode[f] == 2 ? shade_term(light_dot[f]) : flat;
+        const i32 facing = fixed::facing(cull_mode[f], eye_dot[f]);
+        const bool kept = !fixed::culled(cull_mode[f], facing);
+        visible[f] = kept & on_rows[f];
+        const i32 intensity = shade_mode[f] == 0 ? 0 : fixed::lambert_intensity(light_dot[f]);
+        const i32 flat = fixed::flat_colour(colour[f], intensity);
+        shade[f] = shade_mode[f] == 2 ? fixed::gouraud_term(light_dot[f]) : flat;
     }
 }
-
-inline i32 corner_shade(i32 colour, i32 term) { return static_cast<i32>(u32(colour) + u32(term)); }
 
 // Index of each listed vertex (its first place in the list), by address: an
 // open-addressing table, far quicker to build for a big mesh than a node
@@ -449,9 +389,9 @@ void PackedMesh::rasterize() {
                 const CornerOut& d = out[c[2]];
                 if (all_gouraud_) {
                     const i32 colour = colour_[f];
-                    shade_batch_[n] = {a.screen_x, a.screen_y, corner_shade(colour, a.term),
-                                       b.screen_x, b.screen_y, corner_shade(colour, b.term),
-                                       d.screen_x, d.screen_y, corner_shade(colour, d.term)};
+                    shade_batch_[n] = {a.screen_x, a.screen_y, fixed::corner_shade(colour, a.term),
+                                       b.screen_x, b.screen_y, fixed::corner_shade(colour, b.term),
+                                       d.screen_x, d.screen_y, fixed::corner_shade(colour, d.term)};
                 } else {
                     flat_batch_[n] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
                 }
@@ -486,9 +426,9 @@ void PackedMesh::rasterize() {
                 if (own & 4) td = shade_[f];
             }
             const i32 colour = colour_[f];
-            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, corner_shade(colour, ta),
-                                           b.screen_x, b.screen_y, corner_shade(colour, tb),
-                                           d.screen_x, d.screen_y, corner_shade(colour, td)};
+            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, fixed::corner_shade(colour, ta),
+                                           b.screen_x, b.screen_y, fixed::corner_shade(colour, tb),
+                                           d.screen_x, d.screen_y, fixed::corner_shade(colour, td)};
         } else {
             if (shade_count || flat_count == kBatch) flush();
             flat_batch_[flat_count++] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y,

@@ -8,8 +8,9 @@
 #include "geom/edge.h"
 #include "geom/trig.h"
 #include "geom/vertex.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
+using namespace fixed;
 using namespace geom;
 
 namespace {

@@ -13,18 +13,18 @@
 
 #include "display/raster.h"
 #include "display/vga.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "platform/machine.h"
 #include "test_rng.h"
 
 namespace {
 
-using geom::add32;
-using geom::div32;
-using geom::i32;
-using geom::mul32;
-using geom::sub32;
-using geom::u32;
+using fixed::add32;
+using fixed::div32;
+using fixed::i32;
+using fixed::mul32;
+using fixed::sub32;
+using fixed::u32;
 
 // ------------------------------------------------------ the transcription
 
