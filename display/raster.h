@@ -7,6 +7,14 @@
 // (signed 16-bit). A row covers columns lo..hi-1 with hi clamped to 319, so
 // column 319 is never filled. Nothing is ever written outside the target
 // surface, whatever the arguments.
+//
+// Where the code is:
+//   raster_rows.h       shared setup: corner sort, edge walks, runs, boxes
+//   raster_flat.cpp     the flat fill
+//   raster_shade.cpp    the Gouraud fill and spans
+//   raster_tiny.h/.cpp  tables for triangles of a few pixels
+//   raster_reference.*  the plain edge-table rasterizer all of them must
+//                       equal, byte for byte (tests/raster_equivalence_test)
 #pragma once
 
 #include <algorithm>
