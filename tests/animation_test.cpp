@@ -14,6 +14,7 @@
 #include "geom/vertex.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
+#include "scene/scene_axes.h"
 #include "test_rng.h"
 
 namespace {
@@ -122,6 +123,39 @@ TEST(Animation, PackedFramesAndFinalStateMatchTheObjects) {
         SCOPED_TRACE(testing::Message() << "shading " << c.shading << " cull " << c.cull << " reach " << c.reach);
         compare_paths(seed++, c.shading, c.cull, 25, c.reach);
     }
+}
+
+// The viewer lights and culls along (0, 0, 1); a caller may point the
+// scene's light and eye elsewhere, and the packed path then takes its
+// general dot products. Directions of several lengths and signs, the light
+// and the eye apart.
+TEST(Animation, OtherLightAndEyeDirectionsMatchTheObjects) {
+    struct Axes {
+        std::int32_t light[3], eye[3];
+    };
+    const Axes cases[] = {{{0, 0, -1}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}}, {{3, -2, 5}, {-1, 4, 2}},
+                          {{0, 0, 1}, {1, 1, 1}}, {{70000, 0, 1}, {0, -3, 0}}};
+    auto set = [](geom::Vertex& v, const std::int32_t d[3]) {
+        v.local_x = d[0];
+        v.local_y = d[1];
+        v.local_z = d[2];
+    };
+    geom::Vertex& light = *scene::scene_axes.light;
+    geom::Vertex& eye = *scene::scene_axes.eye;
+    const geom::Vertex light_before = light, eye_before = eye;
+    std::uint64_t seed = 100;
+    for (const Axes& c : cases) {
+        set(light, c.light);
+        set(eye, c.eye);
+        for (const std::int32_t shading : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "light " << c.light[0] << "," << c.light[1] << "," << c.light[2]
+                                            << " eye " << c.eye[0] << "," << c.eye[1] << "," << c.eye[2]
+                                            << " shading " << shading);
+            compare_paths(seed++, shading, 2, 12, 300);
+        }
+    }
+    light = light_before;
+    eye = eye_before;
 }
 
 TEST(Animation, AnEmptyAnimationChangesNothing) {
