@@ -45,7 +45,8 @@ inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades)
 
 // Rows top..bottom of a narrow triangle: every value within 16 bits, so a
 // row's run is clipped by clamping its ends and its 8.8 step fits 32 bits.
-inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom) {
+// Inlined into each clone of shade_rows (the compiler would keep it apart).
+[[gnu::always_inline]] inline void narrow_shade(std::uint8_t* target, const Sorted& s, i32 top, i32 bottom) {
     NarrowWalk<true> walk(s, top);
     std::uint8_t* row = target + top * kSurfaceWidth;
     for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {

@@ -10,11 +10,15 @@
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#if defined(POLYSPIN_GATHERS)
+// set by the build
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define POLYSPIN_GATHERS 1
 #else
 #define POLYSPIN_GATHERS 0
+#endif
+#if POLYSPIN_GATHERS
+#include <immintrin.h>
 #endif
 
 namespace scene {
