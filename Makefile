@@ -1,14 +1,20 @@
 # polyspin: `make run` spins a bundled sample, `make test` runs every test in
-# an optimized build and in a sanitizer build.
+# an optimized build and in a sanitizer build, and the frame-path tests in a
+# build without the AVX2 clones; `make test-fast` runs the quick tests of the
+# optimized build only.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
+BASELINE := build/baseline
+# The tests that hold the frame path to its reference, run again on the
+# baseline (non-AVX2) code.
+BASELINE_TESTS := test_animation test_raster_equivalence test_frames test_fuzz_replay
 BENCH := build/bench
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize test fuzz bench run frames install clean
+.PHONY: all deps release sanitize baseline test test-fast fuzz bench run frames install clean
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -27,10 +33,19 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DPOLYSPIN_WERROR=ON -DPOLYSPIN_SANITIZE=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-test: release sanitize
+baseline: deps
+	cmake -S . -B $(BASELINE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BASELINE_ONLY=ON
+	cmake --build $(BASELINE) -j $(JOBS) --target $(BASELINE_TESTS)
+
+test: release sanitize baseline
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BASELINE) --output-on-failure -j $(JOBS) \
+	  -R '^(Animation|RasterEquivalence|Scenes/GoldenFrames|FuzzCorpus)\.'
+
+test-fast: release
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L fast
 
 # The sample in a window, or in the terminal where there is no display.
 # libFuzzer targets, built with clang and the sanitizers in their own build;
