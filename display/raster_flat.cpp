@@ -6,6 +6,7 @@
 #include "display/raster_flat.h"
 
 #include "display/raster.h"
+#include "display/raster_reference.h"
 #include "fixed/vector_clones.h"
 
 namespace raster {
@@ -56,12 +57,22 @@ POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void flat_rows(std::uint8_t* target, Bo
 using fixed::i32;
 
 void vga_flat_triangle(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
-    if (std::uint8_t* target = vga_target()) raster::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
+    std::uint8_t* target = vga_target();
+    if (!target) return;
+    if (raster_reference::fills_routed()) {
+        raster_reference::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
+        return;
+    }
+    raster::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
 }
 
 POLYSPIN_VECTOR_CLONES void vga_flat_triangles(std::span<const FlatTriangle> triangles) {
     std::uint8_t* target = vga_target();
     if (!target) return;
+    if (raster_reference::fills_routed()) {
+        for (const FlatTriangle& t : triangles) vga_flat_triangle(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+        return;
+    }
     for (const FlatTriangle& t : triangles) {
         raster::flat_triangle(target, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
     }

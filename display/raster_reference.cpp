@@ -85,7 +85,12 @@ void walk_sides(const Corner p[3], i32 Corner::*value, Table& long_side, Table& 
     walk(p[0].*value, p[0].y, p[1].*value, p[1].y, short_side);
 }
 
+bool routed = false;
+
 }  // namespace
+
+void route_fills(bool on) { routed = on; }
+bool fills_routed() { return routed; }
 
 void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
     Corner p[3] = {{x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0}};

@@ -14,6 +14,12 @@
 
 namespace raster_reference {
 
+// While on, vga_flat_triangle(s), vga_shade_triangle(s) and vga_shade_span
+// draw through this rasterizer instead of the fast fills: a failure report
+// then shows what a frame should have been. Off by default; tests only.
+void route_fills(bool on);
+bool fills_routed();
+
 // As vga_flat_triangle, into the 320x200 surface at target.
 void flat_triangle(std::uint8_t* target, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t colour);

@@ -7,6 +7,7 @@
 // the reference rasterizer's bytes (tests/raster_equivalence_test.cpp).
 #include "display/raster.h"
 #include "display/raster_flat.h"
+#include "display/raster_reference.h"
 #include "display/raster_rows.h"
 #include "display/raster_tiny.h"
 #include "fixed/vector_clones.h"
@@ -127,14 +128,24 @@ inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32
 using fixed::i32;
 
 void vga_shade_triangle(i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2, i32 y2, i32 shade2) {
-    if (std::uint8_t* target = vga_target()) {
-        raster::shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+    std::uint8_t* target = vga_target();
+    if (!target) return;
+    if (raster_reference::fills_routed()) {
+        raster_reference::shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+        return;
     }
+    raster::shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
 }
 
 POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
     std::uint8_t* target = vga_target();
     if (!target) return;
+    if (raster_reference::fills_routed()) {
+        for (const ShadeTriangle& t : triangles) {
+            vga_shade_triangle(t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2, t.shade2);
+        }
+        return;
+    }
     for (const ShadeTriangle& t : triangles) {
         raster::shade_triangle(target, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2, t.shade2);
     }
@@ -143,5 +154,9 @@ POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> t
 void vga_shade_span(i32 x_a, i32 shade_a, i32 x_b, i32 shade_b, i32 row) {
     std::uint8_t* target = vga_target();
     if (!target || row < 0 || row > raster::kLastRow) return;
+    if (raster_reference::fills_routed()) {
+        raster_reference::shade_span(target, x_a, shade_a, x_b, shade_b, row);
+        return;
+    }
     raster::shade_span(target + row * kSurfaceWidth, x_a, x_b, [&] { return std::pair{shade_a, shade_b}; });
 }
