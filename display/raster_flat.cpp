@@ -18,9 +18,11 @@ inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bott
     NarrowWalk<false> walk(s, top);
     std::uint8_t* row = target + top * kSurfaceWidth;
     for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
-        const auto sides = walk.next(r);
-        const i32 lo = std::max(std::min(sides.long_x, sides.short_x), 0);
-        const i32 hi = std::min(std::max(sides.long_x, sides.short_x), kLastColumn);
+        walk.begin_row(s, r);
+        const i32 xa = walk.long_x.value(), xb = walk.short_x.value();
+        walk.step();
+        const i32 lo = std::max(std::min(xa, xb), 0);
+        const i32 hi = std::min(std::max(xa, xb), kLastColumn);
         if (kShortRuns && lo <= kShortRunLast && hi - lo <= kShortRun) {
             put_short(row + lo, 0x0101010101010101ull * byte, hi - lo);
         } else if (hi > lo) {

@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "display/vga.h"
@@ -199,53 +200,54 @@ struct NarrowEdge {
 // The two sides of a narrow triangle, row by row from `top` (on the
 // surface, at or below P0's row): the long edge, and the short side, which
 // starts on P0 -> P1 and switches to P1 -> P2 after the row of P1.
-// kShades walks the corners' shades beside their columns.
+// kShades walks the corners' shades beside their columns. The corners are
+// passed in again on every row rather than kept: the walk is set up once
+// per triangle, and for the small ones that set-up is much of the work.
 template <bool kShades>
-class NarrowWalk {
-public:
-    struct Row {
-        i32 long_x, short_x, long_shade, short_shade;
-    };
+struct NarrowWalk {
+    struct NoEdge {};
+    using ShadeEdge = std::conditional_t<kShades, NarrowEdge, NoEdge>;
 
-    NarrowWalk(const Sorted& s, i32 top) : s_(s), top_(top) {
+    NarrowWalk(const Sorted& s, i32 top) : top_(top) {
         const i32 long_dy = s.p2.y - s.p0.y;
-        long_x_.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
-        if constexpr (kShades) long_shade_.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
+        long_x.set(s.p0.x, s.p0.y, s.p2.x, long_dy, top);
+        if constexpr (kShades) long_shade.set(s.p0.shade, s.p0.y, s.p2.shade, long_dy, top);
         // The first row of the lower short edge; past the surface when P1 is
         // on or below the last row (P1's row may be as large as INT32_MAX).
         const bool upper = s.p1.y > s.p0.y && top <= s.p1.y;
         switch_row_ = upper ? (s.p1.y < kLastRow ? s.p1.y + 1 : kSurfaceHeight) : top;
     }
 
-    // The sides' values on row r, then one step down; rows come in order.
-    Row next(i32 r) {
+    // Before reading row r (rows in order from top): starts the short
+    // side's edge on the row where it begins.
+    void begin_row(const Sorted& s, i32 r) {
         if (r == switch_row_) {
-            start_short(s_.p1, s_.p2, r);
+            start_short(s.p1, s.p2, r);
         } else if (r == top_) {
-            start_short(s_.p0, s_.p1, r);
+            start_short(s.p0, s.p1, r);
         }
-        Row out{long_x_.value(), short_x_.value(), 0, 0};
-        long_x_.step();
-        short_x_.step();
-        if constexpr (kShades) {
-            out.long_shade = long_shade_.value();
-            out.short_shade = short_shade_.value();
-            long_shade_.step();
-            short_shade_.step();
-        }
-        return out;
     }
+    // After reading a row: every edge one row down.
+    void step() {
+        long_x.step();
+        short_x.step();
+        if constexpr (kShades) {
+            long_shade.step();
+            short_shade.step();
+        }
+    }
+
+    NarrowEdge long_x, short_x;
+    [[no_unique_address]] ShadeEdge long_shade, short_shade;
 
 private:
     void start_short(const Corner& from, const Corner& to, i32 r) {
         const i32 dy = to.y - from.y;
-        short_x_.set(from.x, from.y, to.x, dy, r);
-        if constexpr (kShades) short_shade_.set(from.shade, from.y, to.shade, dy, r);
+        short_x.set(from.x, from.y, to.x, dy, r);
+        if constexpr (kShades) short_shade.set(from.shade, from.y, to.shade, dy, r);
     }
 
-    Sorted s_;
     i32 top_, switch_row_;
-    NarrowEdge long_x_, short_x_, long_shade_, short_shade_;
 };
 
 // ----------------------------------------------------------------- runs

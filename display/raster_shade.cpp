@@ -51,14 +51,17 @@ inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades)
     NarrowWalk<true> walk(s, top);
     std::uint8_t* row = target + top * kSurfaceWidth;
     for (i32 r = top; r <= bottom; ++r, row += kSurfaceWidth) {
-        const auto sides = walk.next(r);
-        const bool ascending = sides.short_x > sides.long_x;
-        const i32 lo = std::max(ascending ? sides.long_x : sides.short_x, 0);
-        const i32 hi = std::min(ascending ? sides.short_x : sides.long_x, kLastColumn);
+        walk.begin_row(s, r);
+        const i32 xa = walk.long_x.value(), xb = walk.short_x.value();
+        const i32 shade_a = walk.long_shade.value(), shade_b = walk.short_shade.value();
+        walk.step();
+        const bool ascending = xb > xa;
+        const i32 lo = std::max(ascending ? xa : xb, 0);
+        const i32 hi = std::min(ascending ? xb : xa, kLastColumn);
         const i32 count = hi - lo;
         if (count <= 0) continue;
-        const i32 s_lo = ascending ? sides.long_shade : sides.short_shade;
-        const i32 s_hi = ascending ? sides.short_shade : sides.long_shade;
+        const i32 s_lo = ascending ? shade_a : shade_b;
+        const i32 s_hi = ascending ? shade_b : shade_a;
         if (kShortRuns && lo <= kShortRunLast && count <= kShortRun) {
             // The step is never added for a single pixel (any divisor will
             // do there).
