@@ -84,6 +84,9 @@ public:
     int write(std::ostream& out) const;
     int read(std::istream& in);
 
+    // Every field equal, vertex_normal by address.
+    bool operator==(const Vertex&) const = default;
+
     std::int32_t world_x = 0, world_y = 0, world_z = 0;
     std::int32_t model_x = 0, model_y = 0, model_z = 0;
     std::int32_t local_x = 0, local_y = 0, local_z = 0;

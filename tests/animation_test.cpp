@@ -13,6 +13,7 @@
 #include "geom/trig.h"
 #include "geom/vertex.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 #include "test_rng.h"
@@ -38,25 +39,17 @@ void set_modes(scene::Mesh& m, std::int32_t shading, std::int32_t cull) {
     }
 }
 
+// Every field the same; the vertex normals are each mesh's own.
 void expect_same_vertex(const geom::Vertex& a, const geom::Vertex& b, std::size_t i) {
-    const std::int32_t fa[] = {a.world_x, a.world_y, a.world_z, a.model_x, a.model_y, a.model_z,
-                               a.local_x, a.local_y, a.local_z, a.origin_x, a.origin_y, a.origin_z,
-                               a.screen_x, a.screen_y, a.nsum_x, a.nsum_y, a.nsum_z, a.nsum_count,
-                               a.rot_tmp_x, a.rot_tmp_y, a.rot_tmp_z, a.spin_x, a.spin_y, a.spin_z};
-    const std::int32_t fb[] = {b.world_x, b.world_y, b.world_z, b.model_x, b.model_y, b.model_z,
-                               b.local_x, b.local_y, b.local_z, b.origin_x, b.origin_y, b.origin_z,
-                               b.screen_x, b.screen_y, b.nsum_x, b.nsum_y, b.nsum_z, b.nsum_count,
-                               b.rot_tmp_x, b.rot_tmp_y, b.rot_tmp_z, b.spin_x, b.spin_y, b.spin_z};
-    for (std::size_t k = 0; k < std::size(fa); ++k) EXPECT_EQ(fa[k], fb[k]) << "vertex " << i << " field " << k;
+    geom::Vertex a_on_b_normal = a;
+    a_on_b_normal.vertex_normal = b.vertex_normal;
+    EXPECT_TRUE(a_on_b_normal == b) << "vertex " << i;
 }
 
 // Two copies of one mesh: one spun and drawn on its objects, one inside an
 // Animation; frames compared as they are drawn, state compared at the end.
 void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());
@@ -159,10 +152,7 @@ TEST(Animation, OtherLightAndEyeDirectionsMatchTheObjects) {
 }
 
 TEST(Animation, AnEmptyAnimationChangesNothing) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     auto m = random_mesh(9, 10, 20, 200);
     set_modes(*m, 2, 2);
     m->build_vertex_normals();
@@ -176,10 +166,7 @@ TEST(Animation, AnEmptyAnimationChangesNothing) {
 // A face whose corner is not in the mesh's vertex list does not turn with
 // a spin; the animation then runs on the objects themselves.
 TEST(Animation, AFaceOnUnlistedCornersStillDrawsAsTheObjectsDo) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());

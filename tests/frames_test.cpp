@@ -45,6 +45,7 @@
 #include "geom/trig.h"
 #include "platform/capture/png_frames.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "run_program.h"
 #include "scene/mesh.h"
 
@@ -348,12 +349,9 @@ CaseRun run_case(const Case& c) {
     std::ostringstream echo;
     auto mesh = read_scene(c, echo);
     if (!mesh) return {"cannot open " + c.file, {}};
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
+    TestMachine test_machine;
     DigestSink sink;
-    machine.add_sink(&sink);
-    platform::MachineScope scope(machine);
+    test_machine.machine.add_sink(&sink);
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     std::ostringstream rate;
     app::run_viewer(*mesh, offscreen.data(), c.shading, rate);
@@ -399,10 +397,7 @@ int first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::
 // of the failed checkpoint's stretch start at first_frame.
 std::string failure_report(const Case& c, const platform::Palette& palette, const std::string& checkpoint,
                            int first_frame) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::ostringstream echo;
     Path paths[] = {{"packed", read_scene(c, echo), false}, {"objects", read_scene(c, echo), false},

@@ -264,8 +264,12 @@ TEST(Vertex, NormalSumsAverageThenScaleTo32768OverTheTruncatedLength) {
 TEST(Vertex, NormalSumsBeyondThirtyTwoBitsWrapWithoutFaulting) {
     Vertex v(0, 0, 0);
     v.add_normal(kMax, kMax, kMax);
-    v.normalize_normal_sum();  // squares wrap; defined result, no trap
-    SUCCEED();
+    // Each square wraps to 1, so the length is sqrt(3) truncated, 1; each
+    // component << 15 keeps its low 32 bits, 0xFFFF8000.
+    v.normalize_normal_sum();
+    EXPECT_EQ(v.nsum_x, -32768);
+    EXPECT_EQ(v.nsum_y, -32768);
+    EXPECT_EQ(v.nsum_z, -32768);
 }
 
 TEST(Vertex, DotProductOfLocalOffsets) {

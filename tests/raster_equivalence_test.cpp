@@ -15,6 +15,7 @@
 #include "display/vga.h"
 #include "fixed/wrap.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "test_rng.h"
 
 namespace {
@@ -61,7 +62,7 @@ void small_triangle(Rng& rng, i32 v[6]) {
 
 class RasterEquivalence : public testing::Test {
 protected:
-    RasterEquivalence() : keyboard({}), machine(clock, keyboard, false), scope(machine) {
+    RasterEquivalence() {
         vga_open(offscreen.data());
         vga_select(1);
     }
@@ -74,10 +75,7 @@ protected:
         ref.target = expected.data();
     }
 
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard;
-    platform::Machine machine;
-    platform::MachineScope scope;
+    TestMachine test_machine;
     std::vector<std::uint8_t> offscreen = std::vector<std::uint8_t>(kSurfaceBytes);
     std::vector<std::uint8_t> expected;
 };
