@@ -166,10 +166,12 @@ Machine& machine() { return *current_machine; }
 MachineScope::MachineScope(Machine& m) : previous_(current_machine) { current_machine = &m; }
 MachineScope::~MachineScope() { current_machine = previous_; }
 
-double SteadyClock::now() {
+double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+double SteadyClock::now() { return now_seconds(); }
 
 void SteadyClock::sleep_until(double t) {
     const double dt = t - now();

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <vector>
@@ -13,11 +12,6 @@
 
 namespace platform {
 namespace {
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Presents come at most once per retrace period (a little less, so that a
 // paced run presents at every retrace despite jitter).
