@@ -371,75 +371,76 @@ void PackedMesh::cull_and_shade() {
     draw_count_ = count;
 }
 
+// Inlined into each of rasterize_as's loops.
+[[gnu::always_inline]] inline ShadeTriangle PackedMesh::shade_triangle(std::uint32_t f) const {
+    const auto& c = face_corners_[f];
+    const CornerOut& a = corner_out_[c[0]];
+    const CornerOut& b = corner_out_[c[1]];
+    const CornerOut& d = corner_out_[c[2]];
+    i32 ta = a.term, tb = b.term, td = d.term;
+    if (any_own_normal_) {
+        // Corners without a vertex normal take the face's own term.
+        const std::uint8_t own = own_normal_[f];
+        if (own & 1) ta = shade_[f];
+        if (own & 2) tb = shade_[f];
+        if (own & 4) td = shade_[f];
+    }
+    const i32 colour = colour_[f];
+    return {a.screen_x, a.screen_y, fixed::corner_shade(colour, ta), b.screen_x, b.screen_y,
+            fixed::corner_shade(colour, tb), d.screen_x, d.screen_y, fixed::corner_shade(colour, td)};
+}
+
+[[gnu::always_inline]] inline FlatTriangle PackedMesh::flat_triangle(std::uint32_t f) const {
+    const auto& c = face_corners_[f];
+    const CornerOut& a = corner_out_[c[0]];
+    const CornerOut& b = corner_out_[c[1]];
+    const CornerOut& d = corner_out_[c[2]];
+    return {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
+}
+
 void PackedMesh::rasterize() {
+    if (all_gouraud_) {
+        rasterize_as<Fills::gouraud>();
+    } else if (all_flat_) {
+        rasterize_as<Fills::flat>();
+    } else {
+        rasterize_as<Fills::mixed>();
+    }
+}
+
+template <PackedMesh::Fills kFills>
+void PackedMesh::rasterize_as() {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
     // from drawing it lets the scattered reads of corners overlap.
-    const CornerOut* out = corner_out_.data();
-    if (all_gouraud_ || all_flat_) {
-        // The viewer's case: one kind of fill, every corner with a normal.
-        const std::size_t last = draw_count_ - 1;
-        for (std::size_t k = 0; k < draw_count_;) {
-            const std::size_t end = std::min(draw_count_, k + kBatch);
-            std::size_t n = 0;
-            for (; k < end; ++k, ++n) {
-                // The faces come in painter's order, scattered over the
-                // face arrays: ask for a later one's corner numbers early.
-                __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
-                const std::uint32_t f = to_draw_[k];
-                const auto& c = face_corners_[f];
-                const CornerOut& a = out[c[0]];
-                const CornerOut& b = out[c[1]];
-                const CornerOut& d = out[c[2]];
-                if (all_gouraud_) {
-                    const i32 colour = colour_[f];
-                    shade_batch_[n] = {a.screen_x, a.screen_y, fixed::corner_shade(colour, a.term),
-                                       b.screen_x, b.screen_y, fixed::corner_shade(colour, b.term),
-                                       d.screen_x, d.screen_y, fixed::corner_shade(colour, d.term)};
-                } else {
-                    flat_batch_[n] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
-                }
-            }
-            if (all_gouraud_) {
-                vga_shade_triangles({shade_batch_.data(), n});
-            } else {
-                vga_flat_triangles({flat_batch_.data(), n});
-            }
-        }
-        return;
-    }
-    std::size_t flat_count = 0, shade_count = 0;
-    auto flush = [&] {
-        if (flat_count) vga_flat_triangles({flat_batch_.data(), flat_count});
-        if (shade_count) vga_shade_triangles({shade_batch_.data(), shade_count});
-        flat_count = shade_count = 0;
+    auto is_gouraud = [&](std::uint32_t f) {
+        return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
     };
-    for (std::size_t k = 0; k < draw_count_; ++k) {
-        const std::uint32_t f = to_draw_[k];
-        const auto& c = face_corners_[f];
-        const CornerOut& a = out[c[0]];
-        const CornerOut& b = out[c[1]];
-        const CornerOut& d = out[c[2]];
-        if (shade_mode_[f] == 2) {
-            if (flat_count || shade_count == kBatch) flush();
-            i32 ta = a.term, tb = b.term, td = d.term;
-            if (any_own_normal_) {
-                const std::uint8_t own = own_normal_[f];
-                if (own & 1) ta = shade_[f];
-                if (own & 2) tb = shade_[f];
-                if (own & 4) td = shade_[f];
-            }
-            const i32 colour = colour_[f];
-            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, fixed::corner_shade(colour, ta),
-                                           b.screen_x, b.screen_y, fixed::corner_shade(colour, tb),
-                                           d.screen_x, d.screen_y, fixed::corner_shade(colour, td)};
+    const std::size_t last = draw_count_ - 1;
+    // The faces from k on into batch while their kind is `gouraud`, at most
+    // kBatch of them; k moves past them. Returns how many.
+    auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
+        const std::size_t end = std::min(draw_count_, k + kBatch);
+        std::size_t n = 0;
+        for (; k < end; ++k, ++n) {
+            const std::uint32_t f = to_draw_[k];
+            if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
+            // The faces come in painter's order, scattered over the face
+            // arrays: ask for a later one's corner numbers early.
+            __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
+            batch[n] = triangle(f);
+        }
+        return n;
+    };
+    for (std::size_t k = 0; k < draw_count_;) {
+        if (is_gouraud(to_draw_[k])) {
+            const std::size_t n = gather(k, true, shade_batch_, [&](std::uint32_t f) { return shade_triangle(f); });
+            vga_shade_triangles({shade_batch_.data(), n});
         } else {
-            if (shade_count || flat_count == kBatch) flush();
-            flat_batch_[flat_count++] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y,
-                                         d.screen_x, d.screen_y, shade_[f]};
+            const std::size_t n = gather(k, false, flat_batch_, [&](std::uint32_t f) { return flat_triangle(f); });
+            vga_flat_triangles({flat_batch_.data(), n});
         }
     }
-    flush();
 }
 
 }  // namespace scene

@@ -49,6 +49,14 @@ private:
     PackedMesh() = default;
     void cull_and_shade();
     void rasterize();
+    // The faces' fills: all Gouraud (shade mode 2) with a normal at every
+    // corner, all flat, or some of each; one loop, compiled per case.
+    enum class Fills { gouraud, flat, mixed };
+    template <Fills kFills>
+    void rasterize_as();
+    // Face f as the rasterizer takes it.
+    ShadeTriangle shade_triangle(std::uint32_t f) const;
+    FlatTriangle flat_triangle(std::uint32_t f) const;
 
     // Corners: every vertex some face uses as a corner, with its vertex
     // normal (zero when it has none). In: model offsets, origin. Out: world
