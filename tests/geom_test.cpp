@@ -305,7 +305,7 @@ TEST(Edge, ParameterRunsFromEndAAtZeroToEndBAtMinusOne) {
     EXPECT_EQ(e.delta_x, 6);
     EXPECT_EQ(e.delta_y, 18);
     EXPECT_EQ(e.delta_z, 0);
-    EXPECT_EQ(e.owns_ends, 0);
+    EXPECT_FALSE(e.owns_ends());
     EXPECT_EQ(e.x_at(0.0), 10);
     EXPECT_EQ(e.x_at(-1.0), 4);
     EXPECT_EQ(e.x_at(-0.5), 7);
@@ -330,7 +330,7 @@ TEST(Edge, OwnedEndsAreCreatedAndDestroyedWithTheEdge) {
     EXPECT_EQ(e.delta_x, -3);
     EXPECT_EQ(e.delta_y, -3);
     EXPECT_EQ(e.delta_z, -3);
-    EXPECT_EQ(e.owns_ends, 1);
+    EXPECT_TRUE(e.owns_ends());
     EXPECT_EQ(e.colour, 9);
 }
 
