@@ -47,7 +47,6 @@ test: release sanitize baseline
 test-fast: release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L fast
 
-# The sample in a window, or in the terminal where there is no display.
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.
 fuzz: deps
@@ -56,8 +55,10 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The sample in interactive mode, in a window, or in the terminal where there
+# is no display.
 run: release
-	$(RELEASE)/app/polyspin $(SAMPLE)
+	$(RELEASE)/app/polyspin $(SAMPLE) -i
 
 # Headless, every frame written as a PNG.
 frames: release

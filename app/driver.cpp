@@ -5,11 +5,13 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <ostream>
 #include <vector>
 
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
+#include "app/interactive.h"
 #include "app/mesh_io.h"
 #include "app/options.h"
 #include "app/viewer.h"
@@ -19,6 +21,7 @@
 #include "platform/capture/output_file.h"
 #include "platform/capture/png_frames.h"
 #include "platform/capture/screenshot.h"
+#include "platform/capture/timed_gif.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
@@ -32,6 +35,35 @@ constexpr std::int32_t kViewDistance = 4096;
 bool is_directory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The scene read again for the interactive viewer's fit key, quietly: a
+// new mesh, fitted or not. Mesh files have no fitted form.
+std::unique_ptr<scene::Mesh> read_again(const std::string& file_name, std::int32_t object, bool fit,
+                                        std::string& error) {
+    std::ifstream file;
+    if (!is_directory(file_name)) file.open(file_name, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        error = "cannot read " + file_name + " again to fit it";
+        return nullptr;
+    }
+    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
+    if (is_mesh_input(file_name, source.prefix())) {
+        error = "only a scene (.asc) can be fitted, not a mesh file";
+        return nullptr;
+    }
+    auto mesh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);
+    std::string header_token;
+    std::ostringstream discarded;
+    try {
+        SceneStream stream(source);
+        read_asc_scene(stream, *mesh, header_token, ReaderOutput{discarded, discarded, true},
+                       SceneChoice{object, fit});
+    } catch (const ExitRequest&) {
+        error = "cannot read " + file_name + " again to fit it: it has changed";
+        return nullptr;
+    }
+    return mesh;
 }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -95,7 +127,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             return kStatusOutput;
         }
     }
-    if (!options.record_path.empty()) {
+    if (!options.record_path.empty() && !options.interactive) {
         recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
     }
     if (!options.screenshot_path.empty()) {
@@ -114,8 +146,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     platform::SteadyClock clock;
     platform::Machine machine(clock, backend->keyboard(), !options.unpaced);
     machine.set_presenter(backend->presenter());
+    // An interactive recording is timed by the clock, not by the frames.
+    std::unique_ptr<platform::TimedGifRecorder> timed_recording;
+    if (!options.record_path.empty() && options.interactive) {
+        timed_recording = std::make_unique<platform::TimedGifRecorder>(
+            [&machine] { return machine.seconds(); }, options.record_path);
+    }
     if (frames) machine.add_sink(frames.get());
     if (recording) machine.add_sink(recording.get());
+    if (timed_recording) machine.add_sink(timed_recording.get());
     if (screenshot) machine.add_sink(screenshot.get());
     platform::MachineScope scope(machine);
 
@@ -134,7 +173,18 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "polyspin: " << error << '\n';
         return kStatusOutput;
     }
-    run_viewer(*mesh, offscreen.data(), shading, out);
+    if (options.interactive) {
+        InteractiveSetup setup;
+        setup.terminal = backend->kind() == platform::DisplayKind::terminal;
+        setup.fitted = options.fit;
+        setup.reload = [&](bool fit, std::string& reason) {
+            return read_again(file_name, options.object, fit, reason);
+        };
+        InteractiveViewer viewer(mesh, offscreen.data(), shading, std::move(setup), out, err);
+        viewer.run();
+    } else {
+        run_viewer(*mesh, offscreen.data(), shading, out);
+    }
     file.close();
     mesh.reset();
 
@@ -147,6 +197,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         std::string reason = "capture failed";
         if (frames && !frames->error().empty()) reason = frames->error();
         else if (recording && !recording->error().empty()) reason = recording->error();
+        else if (timed_recording && !timed_recording->error().empty()) reason = timed_recording->error();
         else if (screenshot && !screenshot->error().empty()) reason = screenshot->error();
         err << "polyspin: " << reason << '\n';
         return kStatusOutput;

@@ -27,12 +27,17 @@ const char* const kHelpText =
     "  --screenshot=FILE.png  keep the last frame shown as a PNG\n"
     "  --object=N         view the N-th mesh object of the scene (default 1)\n"
     "  --fit              scale and centre the mesh so that it fills the screen\n"
+    "  -i, --interactive  spin until q; keys turn, zoom, pause, shade and save\n"
+    "                     (h shows them); --record then adds an image only when\n"
+    "                     the picture changes\n"
     "  --quiet            do not echo the scene's vertices and faces\n"
     "  --save-mesh=OUT    write the mesh as read to the mesh file OUT, then view it\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
     "\nkeys: any key ends the still frame, any key ends the animation;\n"
-    "      closing the window counts as Esc\n"
+    "      closing the window counts as Esc. With -i: arrows turn, + - nearer,\n"
+    "      farther, space pauses, 0 1 2 shading, s saves, Tab information,\n"
+    "      h help, q quits\n"
     "file: an .asc scene, or a mesh file (named .msh, or written by --save-mesh)\n"
     "exit status: 0 done, 1 usage, 2 scene ended early, 3 cannot open,\n"
     "             4 invalid scene or mesh file, 5 display, capture or mesh file\n"
@@ -67,6 +72,10 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
+        if (!options_ended && word == "-i") {
+            options.interactive = true;
+            continue;
+        }
         if (options_ended || word.substr(0, 2) != "--") {
             options.positional.emplace_back(word);
             continue;
@@ -108,6 +117,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             options.screenshot_path = value;
         } else if (word == "--turntable") {
             options.turntable = true;
+        } else if (word == "--interactive") {
+            options.interactive = true;
         } else if (word == "--fit") {
             options.fit = true;
         } else if (value_of(word, "--object=", value)) {
@@ -148,6 +159,10 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             error = "unknown option '" + std::string(word) + "'";
             return false;
         }
+    }
+    if (options.turntable && options.interactive) {
+        error = "--turntable cannot be used with --interactive (the spin has no fixed loop)";
+        return false;
     }
     if (options.turntable && options.record_path.empty()) {
         error = "--turntable needs --record=FILE.gif";

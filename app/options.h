@@ -26,6 +26,7 @@ struct Options {
     bool turntable = false;       // --turntable: the GIF keeps loop frames 1..180, looping
     std::int32_t object = 1;      // --object: which "Tri-mesh" object to view, from 1
     bool fit = false;             // --fit: scale and centre the mesh to fill the screen
+    bool interactive = false;     // --interactive, -i: spin until the user quits, with controls
     int scale = 3;                // --scale: initial window size, 320 * scale wide
     platform::PixelAspect aspect = platform::PixelAspect::monitor;
 };

@@ -17,13 +17,11 @@ constexpr std::int32_t kStepZ = -6;
 constexpr std::int32_t kClearColour = 0;
 constexpr std::int32_t kCullTowardViewer = 2;
 
-// Palette ramp: entries 1..17 with 6-bit levels red 20+k, green 10+k,
-// blue 20+k. Faces of colour 1 shade into these entries.
+}  // namespace
+
 void load_palette_ramp() {
     for (std::int32_t k = 1; k <= 17; ++k) vga_set_color(k, 20 + k, 10 + k, 20 + k);
 }
-
-}  // namespace
 
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds) {

@@ -24,6 +24,10 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds);
 
+// Palette ramp: entries 1..17 with 6-bit levels red 20+k, green 10+k,
+// blue 20+k. Faces of colour 1 shade into these entries.
+void load_palette_ramp();
+
 // "%f\n" of the rate.
 std::string rate_line(double rate);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 #include <thread>
 
 namespace platform {
@@ -136,6 +137,15 @@ std::uint32_t Machine::bios_ticks() {
     const double ticks = std::floor(seconds() * kTicksPerSecond);
     if (!(ticks >= 0.0)) return 0;
     return static_cast<std::uint32_t>(std::fmod(ticks, 4294967296.0));
+}
+
+PointerInput Keyboard::take_pointer() { return {}; }
+
+void Machine::remove_sink(FrameSink* sink) { std::erase(sinks_, sink); }
+
+void Machine::sleep_for(double s) {
+    clock_.sleep_until(clock_.now() + s);
+    if (presenter_) presenter_->refresh(vram_.data(), dac_, mode_);
 }
 
 bool Machine::key_waiting() { return keyboard_.key_waiting(); }

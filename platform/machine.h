@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -61,6 +62,15 @@ public:
     virtual void sleep_until(double t) = 0;
 };
 
+// Mouse movement handed to the interactive viewer: a drag with the left
+// button in pixels of the 320x200 picture (right and down positive), and
+// wheel steps (away from the user positive).
+struct PointerInput {
+    double drag_x = 0.0;
+    double drag_y = 0.0;
+    int wheel = 0;
+};
+
 // The DOS keyboard: character codes in arrival order. An extended key
 // arrives as two codes, 0 and then its scan code.
 class Keyboard {
@@ -71,6 +81,11 @@ public:
     // INT 21h function 08h: waits for a character; -1 once input has ended
     // (then it returns at once).
     virtual int read_key() = 0;
+    // No key is waiting and none will ever come (standard input has ended,
+    // a script has run out). A window never ends: closing it is Esc.
+    virtual bool input_ended() { return false; }
+    // What the mouse did since the last call (a window only).
+    virtual PointerInput take_pointer();
 };
 
 // Something that receives every frame reaching the screen (capture files).
@@ -100,6 +115,9 @@ public:
                          int /*mode*/) {}
     // Mouse driver functions 0 (reset), 1 (show), 2 (hide).
     virtual void mouse(int /*function*/) {}
+    // A short line telling the person what to do (empty: nothing), shown
+    // beside the picture, never inside the 320x200 surface.
+    virtual void set_status(const std::string& /*text*/) {}
 };
 
 class Machine {
@@ -113,6 +131,8 @@ public:
 
     void set_presenter(Presenter* presenter) { presenter_ = presenter; }
     void add_sink(FrameSink* sink) { sinks_.push_back(sink); }
+    // Detaches a sink without finishing it.
+    void remove_sink(FrameSink* sink);
 
     // INT 10h AH=00h. Mode 13h clears video memory and loads the default
     // palette; mode 03h returns to text.
@@ -134,9 +154,18 @@ public:
 
     bool key_waiting();
     int read_key();
+    bool input_ended() { return keyboard_.input_ended(); }
+    PointerInput take_pointer() { return keyboard_.take_pointer(); }
+    // Lets time pass (the clock's sleep), keeping the presenter served.
+    void sleep_for(double seconds);
 
     // INT 33h, AX = function.
     void mouse(int function);
+
+    // The presenter's status line (see Presenter::set_status).
+    void set_status(const std::string& text) {
+        if (presenter_) presenter_->set_status(text);
+    }
 
     // A complete frame now stands in video memory: capture it and show it.
     void frame_shown();
@@ -211,6 +240,7 @@ public:
     explicit ScriptedKeyboard(std::vector<Key> keys) : keys_(std::move(keys)) {}
     bool key_waiting() override;
     int read_key() override;
+    bool input_ended() override { return next_ >= keys_.size(); }
     long polls() const { return polls_; }
     long reads() const { return reads_; }
 

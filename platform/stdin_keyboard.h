@@ -18,6 +18,7 @@ public:
     ~StdinKeyboard() override;
     bool key_waiting() override;
     int read_key() override;
+    bool input_ended() override { return ended_ && pending_.empty(); }
 
 private:
     void prepare();

@@ -128,6 +128,11 @@ void Mesh::end_animation() {
     packed_spun_ = packed_drawn_ = false;
 }
 
+std::int32_t Mesh::faces_drawn() const {
+    if (!packed_ || !packed_drawn_) return -1;
+    return static_cast<std::int32_t>(packed_->drawn());
+}
+
 void Mesh::build_vertex_normals() {
     for (auto& f : faces) f->add_normal_to_corners();
     for (Vertex* v : vertices) v->normalize_normal_sum();

@@ -130,6 +130,9 @@ public:
     };
     void begin_animation();
     void end_animation();
+    // Faces the latest draw of this animation sent to the rasterizer; -1
+    // when that is not known (no animation, or one on the objects).
+    std::int32_t faces_drawn() const;
 
 private:
     void free_vertices();

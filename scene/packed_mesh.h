@@ -44,6 +44,8 @@ public:
     // Face numbers (indices into the mesh's faces as packed) in the order
     // of the latest sort.
     std::span<const std::uint32_t> order() const { return order_; }
+    // Faces the latest draw sent to the rasterizer (not culled, on a row).
+    std::size_t drawn() const { return draw_count_; }
 
 private:
     PackedMesh() = default;

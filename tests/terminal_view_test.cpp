@@ -183,6 +183,62 @@ TEST_F(TerminalViewTest, ShowsThePictureAndAKeyEndsTheRunWithTheEchoBack) {
     EXPECT_TRUE(std::regex_search(after, std::regex("\n[0-9]+\\.[0-9]{6}\n"))) << after;
 }
 
+// Interactive in the terminal: the display goes to the status line below
+// the picture; arrows, 2, space and q act, and the terminal is restored.
+TEST_F(TerminalViewTest, InteractiveKeysActAndTheStatusLineShowsTheDisplay) {
+    start("cube.asc", {"1", "-i", "--display=terminal", "--frames=" + frames()}, "COLORTERM=truecolor");
+    wait_for_picture();
+    auto status_line = [&] {
+        const std::string text = pane(false);
+        std::stringstream lines(text);
+        std::string line, last;
+        while (std::getline(lines, line)) {
+            if (!line.empty()) last = line;
+        }
+        return last;
+    };
+    auto wait_status = [&](const std::string& part) {
+        std::string last;
+        for (int i = 0; i < 100; ++i) {
+            last = status_line();
+            if (last.find(part) != std::string::npos) return last;
+            sleep_ms(50);
+        }
+        ADD_FAILURE() << "no '" << part << "' in the status line: " << last;
+        return last;
+    };
+    wait_status("q quits, h help");
+    tmux({"send-keys", "-t", "view", "Space"});  // pause
+    tmux({"send-keys", "-t", "view", "Tab"});    // the display, on the status line
+    const std::string before = wait_status("paused");
+    EXPECT_NE(before.find("shading lambert"), std::string::npos) << before;
+    const std::regex angles("angles x (-?[0-9]+) y (-?[0-9]+) z (-?[0-9]+)");
+    std::smatch a;
+    ASSERT_TRUE(std::regex_search(before, a, angles)) << before;
+    const int frames_paused = count_files(frames());
+    tmux({"send-keys", "-t", "view", "Up"});
+    tmux({"send-keys", "-t", "view", "Left"});
+    tmux({"send-keys", "-t", "view", "2"});
+    const std::string after = wait_status("shading gouraud");
+    std::smatch b;
+    ASSERT_TRUE(std::regex_search(after, b, angles)) << after;
+    EXPECT_EQ(std::stoi(b[1]), (std::stoi(a[1]) + 5) % 360) << after;
+    EXPECT_EQ(std::stoi(b[2]), (std::stoi(a[2]) + 5) % 360) << after;
+    EXPECT_EQ(b[3], a[3]) << after;
+    EXPECT_GE(count_files(frames()), frames_paused + 1);
+    // A save is said on the status line, and again on standard error once
+    // the terminal is back.
+    tmux({"send-keys", "-t", "view", "s"});
+    wait_status("saved polyspin-0001.png");
+    EXPECT_TRUE(file_exists(dir_ + "/polyspin-0001.png"));
+    tmux({"send-keys", "-t", "view", "q"});
+    EXPECT_EQ(wait_for_end(), 0);
+    const std::string end = pane(false);
+    expect_restored(end);
+    EXPECT_NE(end.find("polyspin: saved polyspin-0001.png\n"), std::string::npos) << end;
+    EXPECT_TRUE(std::regex_search(end, std::regex("\n[0-9]+\\.[0-9]{6}\n"))) << end;
+}
+
 TEST_F(TerminalViewTest, Without24BitColourAnExtendedKeyEndsTheLoopAtOnce) {
     start("cube.asc", {"--display=terminal", "--frames=" + frames()}, "COLORTERM=");
     const std::string picture = wait_for_picture();

@@ -270,6 +270,57 @@ TEST_F(WindowTest, AWindowThatCannotOpenEndsWithStatus5BeforeTheSceneIsRead) {
               "WAYLAND_DISPLAY are not set)\n");
 }
 
+// Interactive: paused, a drag and a wheel turn change the picture exactly
+// as the keys do (a cube is convex, so its faces' painter's order cannot
+// change a pixel), and q ends the run with status 0.
+TEST_F(WindowTest, InteractiveDragAndWheelActAsTheKeysAndQQuits) {
+    start({sample("cube.asc"), "-i", "--display=window", "--frames=" + frames(), "--quiet", "--scale=1",
+           "--aspect=square"});
+    const Window w = wait_for_window();
+    ASSERT_NE(w, 0u);
+    // Frames are files; the pane of time after an action is over once no
+    // new frame comes for a while. Returns the newest frame.
+    auto settle = [&] {
+        int count = count_files(frames());
+        for (int still = 0; still < 4;) {
+            sleep_ms(100);
+            const int now = count_files(frames());
+            still = now == count ? still + 1 : 0;
+            count = now;
+        }
+        IndexedImage frame;
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.png", count - 1);
+        EXPECT_TRUE(read_indexed_png(frames() + name, frame)) << name;
+        return frame.pixels;
+    };
+    press(w, "space");  // pause
+    const auto paused = settle();
+    press(w, "Right");
+    const auto right = settle();
+    EXPECT_NE(right, paused);
+    press(w, "Left");
+    EXPECT_EQ(settle(), paused);
+    // Drag 10 pixels right with the left button: 5 degrees, as Right.
+    xdotool({"mousemove", "--window", std::to_string(w), "100", "100"});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", "--window", std::to_string(w), "105", "100"});
+    xdotool({"mousemove", "--window", std::to_string(w), "110", "100"});
+    xdotool({"mouseup", "1"});
+    EXPECT_EQ(settle(), right);
+    xdotool({"click", "4"});  // wheel away from the user: nearer
+    const auto nearer = settle();
+    EXPECT_NE(nearer, right);
+    press(w, "minus");
+    EXPECT_EQ(settle(), right);
+    press(w, "plus");
+    EXPECT_EQ(settle(), nearer);
+    EXPECT_NE(xdotool({"getwindowname", std::to_string(w)}).find(" - q quits, h help"), std::string::npos);
+    press(w, "q");
+    EXPECT_EQ(wait_for_end(), 0);
+    expect_rate_line();
+}
+
 // The cursor the server shows at the pointer has no visible pixel.
 bool cursor_hidden(Display* x) {
     XFixesCursorImage* c = XFixesGetCursorImage(x);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/dos_keys.h"
@@ -85,6 +86,7 @@ public:
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         if (!init_video(error)) return false;
         aspect_ = options.aspect;
+        title_ = options.title;
         const int scale = std::max(1, options.scale);
         const int w = picture_aspect_w(aspect_) * scale;
         const int h = picture_aspect_h(aspect_) * scale;
@@ -148,6 +150,19 @@ public:
         mode_ = mode;
         dirty_ = true;
         present_if_due();
+    }
+
+    PointerInput take_pointer() override {
+        pump();
+        PointerInput taken = pointer_;
+        pointer_ = {};
+        return taken;
+    }
+
+    // The status stands after the title: "polyspin - FILE - STATUS".
+    void set_status(const std::string& text) override {
+        const std::string title = text.empty() ? title_ : title_ + " - " + text;
+        SDL_SetWindowTitle(window_, title.c_str());
     }
 
     void mouse(int function) override {
@@ -223,6 +238,20 @@ private:
             case SDL_TEXTINPUT:
                 text_input(event.text.text);
                 break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                // A drag that leaves the window keeps turning the mesh.
+                if (event.button.button == SDL_BUTTON_LEFT) {
+                    SDL_CaptureMouse(event.type == SDL_MOUSEBUTTONDOWN ? SDL_TRUE : SDL_FALSE);
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                if (event.motion.state & SDL_BUTTON_LMASK) drag(event.motion.xrel, event.motion.yrel);
+                break;
+            case SDL_MOUSEWHEEL:
+                pointer_.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y
+                                                                                 : event.wheel.y;
+                break;
             default:
                 break;
         }
@@ -264,6 +293,17 @@ private:
         keys_.insert(keys_.end(), codes.begin(), codes.end());
     }
 
+    // A drag in window pixels, counted in pixels of the 320x200 picture as
+    // it is shown now.
+    void drag(int dx, int dy) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        const Rect r = picture_rect(w, h, aspect_);
+        if (r.w <= 0 || r.h <= 0) return;
+        pointer_.drag_x += static_cast<double>(dx) * kScreenWidth / r.w;
+        pointer_.drag_y += static_cast<double>(dy) * kScreenHeight / r.h;
+    }
+
     void present_if_due() {
         const double t = now_seconds();
         if (exposed_ || (dirty_ && t - last_present_ >= kMinPresentInterval)) present();
@@ -303,6 +343,7 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     PixelAspect aspect_ = PixelAspect::monitor;
+    std::string title_;
     std::vector<std::uint32_t> argb_ = std::vector<std::uint32_t>(kScreenBytes);
 
     // The machine's video memory and palette as last handed over; they live
@@ -316,6 +357,7 @@ private:
 
     std::deque<int> keys_;
     bool closed_ = false;
+    PointerInput pointer_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/terminal/half_block.h"
 #include "platform/terminal/key_decoder.h"
@@ -72,6 +73,16 @@ public:
     Keyboard& keyboard() override { return *this; }
     Presenter* presenter() override { return this; }
     DisplayKind kind() const override { return DisplayKind::terminal; }
+
+    bool input_ended() override { return ended_ && !decoder_.has_codes() && !decoder_.partial(); }
+
+    void set_status(const std::string& text) override {
+        if (text == status_ && has_status_) return;
+        status_ = text;
+        has_status_ = true;
+        status_dirty_ = true;
+        paint_if_due();
+    }
 
     bool key_waiting() override {
         read_input(0);
@@ -143,12 +154,27 @@ private:
         }
         const bool resized = cols != cols_ || rows != rows_;
         const double t = now_seconds();
-        if (!resized && !(dirty_ && t - last_paint_ >= kMinPaintInterval)) return;
+        if (!resized && !status_dirty_ && !(dirty_ && t - last_paint_ >= kMinPaintInterval)) return;
         cols_ = cols;
         rows_ = rows;
-        write_all(STDOUT_FILENO, painter_.paint(pixels_, *palette_, cols, rows));
+        // A status line takes the bottom row; the picture keeps the rest.
+        const int picture_rows = has_status_ && rows > 1 ? rows - 1 : rows;
+        std::string text = painter_.paint(pixels_, *palette_, cols, picture_rows);
+        if (has_status_ && rows > 1) text += status_line(cols, rows);
+        write_all(STDOUT_FILENO, text);
         last_paint_ = t;
         dirty_ = false;
+        status_dirty_ = false;
+    }
+
+    // The status text on the bottom row in the terminal's own colours,
+    // cut to the width (ASCII only) and the rest of the row cleared.
+    std::string status_line(int cols, int rows) const {
+        std::string line = status_.substr(0, static_cast<std::size_t>(cols));
+        for (char& c : line) {
+            if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+        }
+        return "\x1b[" + std::to_string(rows) + ";1H\x1b[0m" + line + "\x1b[K";
     }
 
     // Takes what standard input has, waiting up to timeout_ms (0: not at
@@ -195,6 +221,9 @@ private:
     const Palette* palette_ = nullptr;
     bool dirty_ = false;
     double last_paint_ = 0.0;
+    std::string status_;
+    bool has_status_ = false;
+    bool status_dirty_ = false;
     int cols_ = 0, rows_ = 0;
 };
 

@@ -1,0 +1,147 @@
+#include "platform/capture/timed_gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "platform/output/output_file.h"
+
+namespace platform {
+namespace {
+
+struct MapDeleter {
+    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
+};
+
+std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
+    GifColorType colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].Red = widen_level(palette[i * 3]);
+        colours[i].Green = widen_level(palette[i * 3 + 1]);
+        colours[i].Blue = widen_level(palette[i * 3 + 2]);
+    }
+    return std::unique_ptr<ColorMapObject, MapDeleter>(GifMakeMapObject(256, colours));
+}
+
+}  // namespace
+
+TimedGifRecorder::TimedGifRecorder(std::function<double()> now, std::string path)
+    : now_(std::move(now)), path_(std::move(path)) {}
+
+TimedGifRecorder::~TimedGifRecorder() {
+    if (gif_) EGifCloseFile(gif_, nullptr);
+}
+
+int TimedGifRecorder::write_bytes(GifFileType* gif, const std::uint8_t* data, int length) {
+    auto* self = static_cast<TimedGifRecorder*>(gif->UserData);
+    self->bytes_.insert(self->bytes_.end(), data, data + length);
+    return length;
+}
+
+void TimedGifRecorder::fail(const std::string& what) {
+    if (error_.empty()) error_ = what;
+}
+
+bool TimedGifRecorder::open(const Palette& palette) {
+    int code = 0;
+    gif_ = EGifOpen(this, write_bytes, &code);
+    if (!gif_) {
+        fail(GifErrorString(code));
+        return false;
+    }
+    EGifSetGifVersion(gif_, true);
+    global_ = palette;
+    auto map = colour_map(palette);
+    if (!map || EGifPutScreenDesc(gif_, kScreenWidth, kScreenHeight, 8, 0, map.get()) != GIF_OK) {
+        fail(GifErrorString(gif_->Error));
+        return false;
+    }
+    return true;
+}
+
+void TimedGifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette, int delay) {
+    if (!gif_ && !open(palette)) return;
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = delay;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    EGifGCBToExtension(&gcb, extension);
+    std::unique_ptr<ColorMapObject, MapDeleter> local;
+    if (palette != global_) local = colour_map(palette);
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
+        EGifPutImageDesc(gif_, 0, 0, kScreenWidth, kScreenHeight, false, local.get()) != GIF_OK) {
+        fail(GifErrorString(gif_->Error));
+        return;
+    }
+    std::vector<GifPixelType> row(kScreenWidth);
+    for (int r = 0; r < kScreenHeight; ++r) {
+        std::memcpy(row.data(), pixels + r * kScreenWidth, kScreenWidth);
+        if (EGifPutLine(gif_, row.data(), kScreenWidth) != GIF_OK) {
+            fail(GifErrorString(gif_->Error));
+            return;
+        }
+    }
+    ++images_;
+    delays_.push_back(delay);
+}
+
+// Writes the waiting image, held until end (hundredths since the first
+// image), at least kMinGifDelay.
+void TimedGifRecorder::flush_pending(long end_hundredths) {
+    const long delay = std::max<long>(kMinGifDelay, end_hundredths - pending_start_);
+    write_image(pending_.data(), pending_palette_, static_cast<int>(std::min<long>(delay, 65535)));
+    pending_start_ += delay;
+    pending_.clear();
+}
+
+void TimedGifRecorder::frame(const std::uint8_t* pixels, const Palette& palette) {
+    if (finished_ || !error_.empty()) return;
+    const double t = now_();
+    if (pending_.empty() && images_ == 0) {
+        origin_ = t;
+        pending_start_ = 0;
+    } else if (!pending_.empty()) {
+        if (palette == pending_palette_ && std::equal(pending_.begin(), pending_.end(), pixels)) return;
+        const long end = std::lround((t - origin_) * 100.0);
+        // Shown for less than the shortest delay: the new picture takes its
+        // place.
+        if (end - pending_start_ >= kMinGifDelay) flush_pending(end);
+    }
+    pending_.assign(pixels, pixels + kScreenBytes);
+    pending_palette_ = palette;
+}
+
+bool TimedGifRecorder::finish() {
+    if (finished_) return error_.empty();
+    finished_ = true;
+    if (!pending_.empty() && error_.empty()) flush_pending(std::lround((now_() - origin_) * 100.0));
+    if (images_ == 0 && error_.empty()) {
+        // No frame at all: one black image, so that the file is a picture.
+        pending_.assign(kScreenBytes, 0);
+        pending_palette_ = Palette{};
+        flush_pending(0);
+    }
+    if (gif_) {
+        int code = 0;
+        if (EGifCloseFile(gif_, &code) != GIF_OK) fail(GifErrorString(code));
+        gif_ = nullptr;
+    }
+    if (!error_.empty()) {
+        error_ = "cannot write " + (path_.empty() ? std::string("the recording") : path_) + ": " + error_;
+        return false;
+    }
+    if (path_.empty()) return true;
+    std::string reason;
+    auto file = OutputFile::create(path_, &reason);
+    if (!file || !file->write(bytes_.data(), bytes_.size()) || !file->commit(&reason)) {
+        error_ = "cannot write " + path_ + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
