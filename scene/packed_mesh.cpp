@@ -241,62 +241,77 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
             std::uint32_t& c = corner_of[listed_at];
             if (c == kAbsent) {
                 c = static_cast<std::uint32_t>(p->corner_model_x_.size());
-                p->corner_model_x_.push_back(v->model_x);
-                p->corner_model_y_.push_back(v->model_y);
-                p->corner_model_z_.push_back(v->model_z);
-                p->corner_origin_x_.push_back(v->origin_x);
-                p->corner_origin_y_.push_back(v->origin_y);
-                p->corner_origin_z_.push_back(v->origin_z);
-                p->corner_normal_x_.push_back(normal ? normal->model_x : 0);
-                p->corner_normal_y_.push_back(normal ? normal->model_y : 0);
-                p->corner_normal_z_.push_back(normal ? normal->model_z : 0);
+                p->add_corner(*v, normal);
             }
             packed[k] = c;
         }
-        p->face_corners_.push_back(packed);
-        p->corner_a_.push_back(packed[0]);
-        p->corner_b_.push_back(packed[1]);
-        p->corner_c_.push_back(packed[2]);
-        p->normal_x_.push_back(f->face_normal->model_x);
-        p->normal_y_.push_back(f->face_normal->model_y);
-        p->normal_z_.push_back(f->face_normal->model_z);
-        p->colour_.push_back(f->colour);
-        p->cull_mode_.push_back(f->cull_mode);
-        p->shade_mode_.push_back(f->shade_mode);
-        p->own_normal_.push_back(own_normal);
-        p->any_own_normal_ = p->any_own_normal_ || own_normal != 0;
+        p->add_face(*f, packed, own_normal);
     }
 
-    const std::size_t corners = p->corner_model_x_.size();
-    for (auto* v : {&p->corner_world_z_, &p->corner_screen_x_, &p->corner_screen_y_, &p->corner_term_}) {
-        v->resize(corners);
+    p->size_frame_arrays();
+    p->take_axes();
+    return p;
+}
+
+void PackedMesh::add_corner(const geom::Vertex& v, const geom::Vertex* normal) {
+    corner_model_x_.push_back(v.model_x);
+    corner_model_y_.push_back(v.model_y);
+    corner_model_z_.push_back(v.model_z);
+    corner_origin_x_.push_back(v.origin_x);
+    corner_origin_y_.push_back(v.origin_y);
+    corner_origin_z_.push_back(v.origin_z);
+    corner_normal_x_.push_back(normal ? normal->model_x : 0);
+    corner_normal_y_.push_back(normal ? normal->model_y : 0);
+    corner_normal_z_.push_back(normal ? normal->model_z : 0);
+}
+
+void PackedMesh::add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal) {
+    face_corners_.push_back(corners);
+    corner_a_.push_back(corners[0]);
+    corner_b_.push_back(corners[1]);
+    corner_c_.push_back(corners[2]);
+    normal_x_.push_back(f.face_normal->model_x);
+    normal_y_.push_back(f.face_normal->model_y);
+    normal_z_.push_back(f.face_normal->model_z);
+    colour_.push_back(f.colour);
+    cull_mode_.push_back(f.cull_mode);
+    shade_mode_.push_back(f.shade_mode);
+    own_normal_.push_back(own_normal);
+    any_own_normal_ = any_own_normal_ || own_normal != 0;
+}
+
+void PackedMesh::size_frame_arrays() {
+    const std::size_t corners = corner_model_x_.size();
+    for (auto* v : {&corner_world_z_, &corner_screen_x_, &corner_screen_y_, &corner_term_}) v->resize(corners);
+    corner_out_.resize(corners);
+    all_gouraud_ = !any_own_normal_;
+    all_flat_ = true;
+    for (const std::int32_t m : shade_mode_) {
+        any_gouraud_ = any_gouraud_ || m == 2;
+        all_gouraud_ = all_gouraud_ && m == 2;
+        all_flat_ = all_flat_ && m != 2;
     }
-    p->corner_out_.resize(corners);
-    p->all_gouraud_ = !p->any_own_normal_;
-    p->all_flat_ = true;
-    for (const std::int32_t m : p->shade_mode_) {
-        p->any_gouraud_ = p->any_gouraud_ || m == 2;
-        p->all_gouraud_ = p->all_gouraud_ && m == 2;
-        p->all_flat_ = p->all_flat_ && m != 2;
-    }
-    for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
-    p->visible_.resize(n);
-    p->on_rows_.resize(n);
-    p->order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) p->order_[i] = i;
-    p->to_draw_.resize(n);
-    p->painter_.reserve(n);
+    const std::size_t n = face_corners_.size();
+    for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_, &sort_keys_}) v->resize(n);
+    visible_.resize(n);
+    on_rows_.resize(n);
+    order_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+    to_draw_.resize(n);
+    painter_.reserve(n);
+}
+
+void PackedMesh::take_axes() {
     const geom::Vertex& eye = *scene_axes.eye;
     const geom::Vertex& light = *scene_axes.light;
-    p->eye_[0] = eye.local_x;
-    p->eye_[1] = eye.local_y;
-    p->eye_[2] = eye.local_z;
-    p->light_[0] = light.local_x;
-    p->light_[1] = light.local_y;
-    p->light_[2] = light.local_z;
-    p->axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
-                light.local_y == 0 && light.local_z == 1;
-    return p;
+    eye_[0] = eye.local_x;
+    eye_[1] = eye.local_y;
+    eye_[2] = eye.local_z;
+    light_[0] = light.local_x;
+    light_[1] = light.local_y;
+    light_[2] = light.local_z;
+    axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
+             light.local_y == 0 && light.local_z == 1;
 }
 
 void PackedMesh::spin(const geom::Rotation& r) {

@@ -21,6 +21,7 @@
 
 namespace scene {
 
+class Face;
 class Mesh;
 
 class PackedMesh {
@@ -49,6 +50,16 @@ public:
 
 private:
     PackedMesh() = default;
+    // One corner (a listed vertex and its vertex normal, or none), one face
+    // on packed corner numbers (own_normal: bit k when corner k shades with
+    // the face's normal).
+    void add_corner(const geom::Vertex& v, const geom::Vertex* normal);
+    void add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal);
+    // After the faces are packed: the per-frame arrays at their sizes, the
+    // kinds of fill present.
+    void size_frame_arrays();
+    // The scene's light and eye as they are now (scene_axes).
+    void take_axes();
     void cull_and_shade();
     void rasterize();
     // The faces' fills: all Gouraud (shade mode 2) with a normal at every
