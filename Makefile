@@ -14,7 +14,8 @@ SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps release sanitize baseline test test-fast fuzz bench run frames install clean
+.PHONY: all deps release sanitize baseline test test-fast fuzz bench run frames install clean web web-test
+WEB := build/web
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := asc_reader_fuzz raster_fuzz frame_fuzz mesh_load_fuzz blit_fuzz
@@ -40,12 +41,23 @@ baseline: deps
 test: release sanitize baseline
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BASELINE) --output-on-failure -j $(JOBS) \
 	  -R '^(Animation|RasterEquivalence|Scenes/GoldenFrames|FuzzCorpus)\.'
+	$(MAKE) --no-print-directory web-test
 
 test-fast: release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L fast
+
+# The browser page, $(WEB)/polyspin.html (emscripten), and its test in
+# headless Chromium against the native program's frames.
+web: deps
+	JOBS=$(JOBS) scripts/build-web.sh $(WEB)
+
+web-test: web release
+	cd web && POLYSPIN_PAGE=../$(WEB)/polyspin.html POLYSPIN_NATIVE=../$(RELEASE)/app/polyspin \
+	  node --test page_test.mjs
 
 # libFuzzer targets, built with clang and the sanitizers in their own build;
 # each runs over its committed inputs, then fuzzes for FUZZ_SECONDS.

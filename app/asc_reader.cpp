@@ -143,16 +143,33 @@ std::string Reader::record_name() const {
     return {};
 }
 
+// A message quoting scene words, with their control bytes shown as \xHH so
+// that a scene cannot ring the bell, move the cursor or end the line.
+std::string printable(const std::string& message) {
+    std::string shown;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown;
+}
+
 void Reader::invalid(const std::string& message) {
     io_.out.flush();
-    io_.err << "polyspin: invalid scene: " << record_name() << ": " << message << '\n';
+    io_.err << "polyspin: invalid scene: " << record_name() << ": " << printable(message) << '\n';
     io_.err.flush();
     throw ExitRequest{kStatusInvalidScene};
 }
 
 void Reader::warn(const std::string& message) {
     io_.out.flush();
-    io_.err << "polyspin: warning: " << record_name() << ": " << message << '\n';
+    io_.err << "polyspin: warning: " << record_name() << ": " << printable(message) << '\n';
 }
 
 // The text after the last colon of the word just read, when there is one:

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <memory>
 #include <new>
@@ -14,15 +16,18 @@
 #include "app/interactive.h"
 #include "app/mesh_io.h"
 #include "app/options.h"
+#include "app/output_conflicts.h"
+#include "app/process_setup.h"
 #include "app/viewer.h"
 #include "display/vga.h"
 #include "platform/backend.h"
 #include "platform/capture/gif_recorder.h"
-#include "platform/capture/output_file.h"
 #include "platform/capture/png_frames.h"
 #include "platform/capture/screenshot.h"
 #include "platform/capture/timed_gif.h"
 #include "platform/machine.h"
+#include "platform/output/output_file.h"
+#include "platform/tty_guard.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
 
@@ -31,6 +36,16 @@ namespace {
 
 constexpr std::int32_t kDefaultShading = 2;
 constexpr std::int32_t kViewDistance = 4096;
+
+// Flushes standard output; a failure (a full disk, a closed pipe whose
+// signal is ignored) is reported, since the echo and the rate line are the
+// run's results.
+bool stdout_failed(std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (!out.fail()) return false;
+    err << "polyspin: cannot write standard output: " << write_failure_reason(out) << '\n';
+    return true;
+}
 
 bool is_directory(const std::string& path) {
     struct stat st;
@@ -102,10 +117,27 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         return kStatusCannotOpen;
     }
 
-    // Outputs are checked before the scene is read.
+    // Two outputs on one file, or an output on the input, would destroy
+    // one of them: refused like a malformed option.
+    const std::string conflict = find_output_conflict(
+        {"the input", file_name}, {{"--frames", options.frames_dir},
+                                   {"--save-mesh", options.save_mesh},
+                                   {"--record", options.record_path},
+                                   {"--screenshot", options.screenshot_path}});
+    if (!conflict.empty()) {
+        err << "polyspin: " << conflict << '\n';
+        out << kUsageText;
+        return kStatusUsage;
+    }
+
+    // Outputs are checked before the scene is read; each is written to a
+    // temporary file and put in place only when whole.
+    platform::install_exit_signals();
+    std::unique_ptr<platform::FrameDir> frame_dir;
     std::unique_ptr<platform::PngFrameDir> frames;
     if (!options.frames_dir.empty()) {
-        if (!platform::prepare_frame_dir(options.frames_dir, error)) {
+        frame_dir = std::make_unique<platform::FrameDir>(options.frames_dir);
+        if (!frame_dir->prepare(error)) {
             err << "polyspin: " << error << '\n';
             return kStatusOutput;
         }
@@ -120,18 +152,28 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         }
     }
     std::unique_ptr<platform::GifRecorder> recording;
-    std::unique_ptr<platform::Screenshot> screenshot;
-    for (const std::string* path : {&options.record_path, &options.screenshot_path}) {
-        if (!path->empty() && !platform::prepare_output_file(*path, error)) {
-            err << "polyspin: " << error << '\n';
+    if (!options.record_path.empty() && !options.interactive) {
+        recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
+        if (!recording->prepare()) {
+            err << "polyspin: " << recording->error() << '\n';
+            return kStatusOutput;
+        }
+    } else if (!options.record_path.empty()) {
+        // The interactive recording is kept in memory and written at the
+        // end; its name is checked now all the same.
+        std::string reason;
+        if (!platform::OutputFile::create(options.record_path, &reason)) {
+            err << "polyspin: cannot write " << options.record_path << ": " << reason << '\n';
             return kStatusOutput;
         }
     }
-    if (!options.record_path.empty() && !options.interactive) {
-        recording = std::make_unique<platform::GifRecorder>(options.record_path, options.turntable);
-    }
+    std::unique_ptr<platform::Screenshot> screenshot;
     if (!options.screenshot_path.empty()) {
         screenshot = std::make_unique<platform::Screenshot>(options.screenshot_path);
+        if (!screenshot->prepare()) {
+            err << "polyspin: " << screenshot->error() << '\n';
+            return kStatusOutput;
+        }
     }
     platform::BackendOptions backend_options;
     backend_options.kind = options.display;
@@ -168,6 +210,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet},
                        SceneChoice{options.object, options.fit});
     }
+    if (frame_dir) frame_dir->keep();
+    if (stdout_failed(out, err)) return kStatusOutput;
     // The mesh as the reader left it, before the viewer builds its normals.
     if (save_target && !save_target->write(*mesh, error)) {
         err << "polyspin: " << error << '\n';
@@ -193,16 +237,24 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             << platform::kTurntableFrames << " but the run showed " << recording->loop_frames_seen()
             << "; the recording does not loop seamlessly\n";
     }
+    int status = kStatusOk;
     if (!machine.finish_capture()) {
-        std::string reason = "capture failed";
-        if (frames && !frames->error().empty()) reason = frames->error();
-        else if (recording && !recording->error().empty()) reason = recording->error();
-        else if (timed_recording && !timed_recording->error().empty()) reason = timed_recording->error();
-        else if (screenshot && !screenshot->error().empty()) reason = screenshot->error();
-        err << "polyspin: " << reason << '\n';
+        // Every capture that failed, each with its file and reason.
+        for (const std::string* failure :
+             {frames ? &frames->error() : nullptr, recording ? &recording->error() : nullptr,
+              timed_recording ? &timed_recording->error() : nullptr,
+              screenshot ? &screenshot->error() : nullptr}) {
+            if (failure && !failure->empty()) err << "polyspin: " << *failure << '\n';
+        }
+        status = kStatusOutput;
+    }
+    if (platform::broken_pipe_seen()) return kStatusSignal + SIGPIPE;
+    if (stdout_failed(out, err)) return kStatusOutput;
+    if (backend->display_lost()) {
+        err << "polyspin: the display was lost\n";
         return kStatusOutput;
     }
-    return kStatusOk;
+    return status;
 }
 
 }  // namespace

@@ -16,5 +16,7 @@ constexpr int kStatusSceneEnded = 2;
 constexpr int kStatusCannotOpen = 3;
 constexpr int kStatusInvalidScene = 4;
 constexpr int kStatusOutput = 5;
+// Ended by signal n: kStatusSignal + n.
+constexpr int kStatusSignal = 128;
 
 }  // namespace app

@@ -1,14 +1,10 @@
 #include "app/mesh_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <ostream>
 
@@ -55,43 +51,55 @@ void read_mesh_file(std::istream& in, scene::Mesh& mesh, const std::string& file
     }
 }
 
-MeshSaveTarget::~MeshSaveTarget() {
-    if (created_ && !written_) std::remove(path_.c_str());
-}
+namespace {
+
+// An output stream buffer over an OutputFile's stdio stream (which keeps the
+// reason of a failed write).
+class FileBuffer final : public std::streambuf {
+public:
+    explicit FileBuffer(std::FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), file_));
+    }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
 
 bool MeshSaveTarget::prepare(std::string& error) {
-    // Create the file only if it is missing, so that an existing one keeps
-    // its contents until the mesh is actually written.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        created_ = true;
-    } else if (errno == EEXIST) {
-        fd = ::open(path_.c_str(), O_WRONLY);
-    }
-    if (fd < 0) {
-        error = "cannot write mesh file " + path_ + ": " + std::strerror(errno);
+    std::string reason;
+    file_ = platform::OutputFile::create(path_, &reason);
+    if (!file_) {
+        error = "cannot write mesh file " + path_ + ": " + reason;
         return false;
     }
-    ::close(fd);
     return true;
 }
 
 bool MeshSaveTarget::write(const scene::Mesh& mesh, std::string& error) {
-    written_ = true;
-    errno = 0;
-    std::ofstream out(path_, std::ios::out | std::ios::binary | std::ios::trunc);
-    bool ok = out.is_open() && mesh.save(out);
-    if (out.is_open()) {
-        out.close();
-        ok = ok && !out.fail();
-    }
+    if (!file_ && !prepare(error)) return false;
+    FileBuffer buffer(file_->stream());
+    std::ostream out(&buffer);
+    const bool saved = mesh.save(out);
+    std::string reason;
+    const bool ok = saved && file_->commit(&reason);
     if (!ok) {
-        const int cause = errno;
-        error = "cannot write mesh file " + path_;
-        if (cause != 0) error += std::string(": ") + std::strerror(cause);
-        return false;
+        if (reason.empty()) {
+            const int cause = file_->write_errno();
+            reason = cause != 0 ? std::strerror(cause) : "write failed";
+        }
+        error = "cannot write mesh file " + path_ + ": " + reason;
     }
-    return true;
+    file_.reset();
+    return ok;
 }
 
 }  // namespace app

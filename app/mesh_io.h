@@ -4,11 +4,13 @@
 
 #include <array>
 #include <iosfwd>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/output/output_file.h"
 #include "scene/mesh.h"
 
 namespace app {
@@ -42,18 +44,14 @@ bool is_mesh_input(const std::string& file_name, std::string_view first_bytes);
 void read_mesh_file(std::istream& in, scene::Mesh& mesh, const std::string& file_name,
                     std::ostream& err);
 
-// The file that --save-mesh writes. prepare() makes sure, before the input
-// is read, that the file can be written (creating it if missing, without
-// truncating an existing one); write() then replaces its contents with the
-// mesh. A file that prepare() created and write() never filled is removed
-// again when the target is destroyed (an input that fails to read leaves no
-// empty mesh file behind).
+// The file that --save-mesh writes, whole or not at all. prepare() opens
+// its temporary before the input is read (so that a name that cannot be
+// written is reported first, and an existing file keeps its contents);
+// write() fills it with the mesh and puts it in place. A target destroyed
+// before write() leaves no file behind.
 class MeshSaveTarget {
 public:
     explicit MeshSaveTarget(std::string path) : path_(std::move(path)) {}
-    ~MeshSaveTarget();
-    MeshSaveTarget(const MeshSaveTarget&) = delete;
-    MeshSaveTarget& operator=(const MeshSaveTarget&) = delete;
 
     // False, with a one-line reason in error, when the file cannot be
     // written.
@@ -62,8 +60,7 @@ public:
 
 private:
     std::string path_;
-    bool created_ = false;
-    bool written_ = false;
+    std::unique_ptr<platform::OutputFile> file_;
 };
 
 }  // namespace app

@@ -42,6 +42,9 @@ public:
     virtual Presenter* presenter() { return nullptr; }
     // The display actually opened (never automatic).
     virtual DisplayKind kind() const = 0;
+    // True once the display went away during the run (the X server ended):
+    // the keyboard then reports Esc, as for a closed window.
+    virtual bool display_lost() const { return false; }
 };
 
 // Opens the requested display; automatic tries them in order and falls

@@ -5,6 +5,8 @@
 #include <vector>
 #include <thread>
 
+#include "platform/tty_guard.h"
+
 namespace platform {
 namespace {
 
@@ -63,6 +65,10 @@ Machine::Machine(Clock& clock, Keyboard& keyboard, bool paced)
 }
 
 void Machine::set_video_mode(int mode) {
+    // Back in text mode after graphics, the loop is over and the run's
+    // captures are finished work: a reader that went away from now on (the
+    // rate line) no longer discards them.
+    if (mode != kModeGraphics && mode_ == kModeGraphics) defer_broken_pipe();
     mode_ = mode;
     if (mode == kModeGraphics) {
         std::fill(vram_.begin(), vram_.end(), 0);
@@ -181,12 +187,15 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The browser build's clock sleeps by yielding to the page (platform/web/).
+#if !defined(__EMSCRIPTEN__)
 double SteadyClock::now() { return now_seconds(); }
 
 void SteadyClock::sleep_until(double t) {
     const double dt = t - now();
     if (dt > 0) std::this_thread::sleep_for(std::chrono::duration<double>(dt));
 }
+#endif
 
 double ManualClock::now() {
     const double t = now_;

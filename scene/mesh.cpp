@@ -19,11 +19,12 @@ Mesh::~Mesh() {
 }
 
 void Mesh::free_vertices() {
-    // A vertex listed more than once is still freed once.
-    std::vector<Vertex*> distinct = vertices;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    for (Vertex* v : distinct) delete v;
+    // A vertex listed more than once is still freed once. Sorted in place:
+    // this runs in the destructor, also while out of memory, so it must not
+    // allocate.
+    std::sort(vertices.begin(), vertices.end());
+    const auto end = std::unique(vertices.begin(), vertices.end());
+    for (auto it = vertices.begin(); it != end; ++it) delete *it;
     vertices.clear();
 }
 
@@ -47,6 +48,9 @@ void Mesh::add_face(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t
 
 void Mesh::insert_face(std::unique_ptr<Face> f) {
     Face& face = *f;
+    // Room for the normal first, so that once the face has handed it over
+    // nothing can fail before the vertex array holds it.
+    if (vertices.size() == vertices.capacity()) vertices.reserve(std::max<std::size_t>(16, 2 * vertices.capacity()));
     faces.push_back(std::move(f));
     // The vertex array owns the normal from here on.
     face.release_normal_ownership();
@@ -102,6 +106,9 @@ void Mesh::begin_animation() {
 // animation that a key ends at once costs nothing.
 PackedMesh* Mesh::packed() {
     if (animating_ && !packed_ && !unpackable_) {
+        // end_animation() runs in a destructor and must not allocate: the
+        // room for the faces' new order is made here.
+        sorted_faces_.resize(faces.size());
         packed_ = PackedMesh::pack(*this);
         unpackable_ = !packed_;
     }

@@ -11,11 +11,23 @@ packages=(
   xvfb xdotool libx11-dev libxfixes-dev tmux
   clang libclang-rt-14-dev
   valgrind
+  emscripten chromium
 )
 # `make bench` also needs Google Benchmark and OSMesa.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev libosmesa6-dev bc)
 fi
+
+# The page's encoders and its browser test driver, as pinned in
+# web/package-lock.json (puppeteer-core drives the system Chromium and
+# downloads no browser).
+web_deps() {
+  local lock=web/package-lock.json stamp=web/node_modules/.package-lock.json
+  cd "$(dirname "$0")/.."
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+    (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +35,7 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && { web_deps; exit 0; }
 
 echo "installing: ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
@@ -33,3 +45,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+web_deps

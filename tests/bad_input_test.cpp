@@ -3,17 +3,33 @@
 // unpaced, with standard input at its end, and bounded in time and memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "display_harness.h"
+#include "png_read.h"
 #include "run_program.h"
 
 namespace {
@@ -229,6 +245,13 @@ std::vector<Case> cases() {
                          warning("vertex record 0: no number for y; using 0"),
                      kViewed});
     }
+
+    // A scene word quoted in a warning shows its control bytes escaped.
+    // (The echo shows the word as it is, as it always did.)
+    c.push_back({"control_byte_in_a_quoted_word", replaced("Vertices: 4", "Vertices:\x07:4"),
+                 replaced("Found string: Vertices:\n", "Found string: Vertices:\x07:4\n", kEchoExample),
+                 warning("vertex count: no number for the vertex count; using 4 from \"Vertices:\\x07:4\""),
+                 kViewed});
 
     // Face corners outside the declared vertices.
     c.push_back({"face_index_minus_1", replaced("A:0", "A:-1"), kEchoUpToFaces,
@@ -461,6 +484,482 @@ TEST(BadInputFile, MissingFileIsStatus3) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "no/such/scene.asc does not exist!\nUSAGE:  polyspin <filename.asc>\n");
     EXPECT_EQ(r.err, "");
+}
+
+// ---- Outputs under hostile conditions -------------------------------------------
+//
+// Each case runs the program in a scratch folder holding earlier outputs
+// ("OLD name"), with a setup that makes writing fail or ends the run early,
+// and checks the status, the standard error, each file afterwards, and that
+// the folder holds exactly the expected names (no temporary left over).
+
+// When the test steps in during the run.
+enum class When {
+    never,
+    loop_running,     // keys from a FIFO: the first one has been read (the loop runs)
+    reading,          // the scene comes through a FIFO: the first half has been read
+    reader_gone,      // standard output's reader goes away before the echo is written
+    reader_gone_after // ... after the echo, and the second key ends the loop
+};
+
+// What a file must be afterwards.
+enum class After { old, absent, png, gif, mesh, folder, empty_folder, link, fifo };
+
+struct OutputCase {
+    const char* name;
+    std::vector<string> args;  // after the scene name
+    std::function<void(const fs::path&)> setup;
+    std::map<string, After> files;  // exactly the names in the folder afterwards
+    int status;
+    string err;                      // exact
+    long file_size_limit = 0;        // RLIMIT_FSIZE in bytes (0: none)
+    When when = When::never;
+    int signal = 0;                  // sent at `when` (loop_running, reading)
+    string scene = "cube.asc";       // copied from samples/ into the folder
+    string stdout_path = "/dev/null";
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+string old_text(const string& name) { return "OLD " + name; }
+
+// Bytes waiting in a pipe (either end).
+int pipe_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits until the child has taken everything written to fd.
+bool wait_drained(int fd, pid_t child) {
+    for (int i = 0; i < 3000; ++i) {
+        if (pipe_bytes(fd) == 0) return true;
+        int status;
+        if (::waitpid(child, &status, WNOHANG) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct Finished {
+    int status = -1;
+    string err;
+};
+
+Finished run_case(const OutputCase& c, const fs::path& dir, const fs::path& side) {
+    const string binary = polyspin_binary();
+    const fs::path keys = side / "keys", scene_fifo = side / "scene";
+    const bool key_fifo = c.when == When::loop_running || c.when == When::reader_gone_after;
+    if (key_fifo) ::mkfifo(keys.c_str(), 0600);
+    const string scene_text = read_file(source_dir() + "/samples/" + c.scene);
+    string scene_arg = c.scene;
+    if (c.when == When::reading) {
+        ::mkfifo(scene_fifo.c_str(), 0600);
+        scene_arg = scene_fifo.string();
+    }
+    int out_pipe[2] = {-1, -1};
+    const bool out_piped = c.when == When::reader_gone || c.when == When::reader_gone_after;
+    if (out_piped && ::pipe(out_pipe) != 0) return {};
+    const string err_path = (side / "err.txt").string();
+    std::vector<string> args = {binary, scene_arg, "--display=none"};
+    if (!key_fifo) args.push_back("--unpaced");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        if (c.file_size_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(c.file_size_limit), RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int in = ::open(key_fifo ? keys.c_str() : "/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (out_piped) {
+            ::dup2(out_pipe[1], 1);
+            ::close(out_pipe[0]);
+            ::close(out_pipe[1]);
+        } else {
+            ::dup2(::open(c.stdout_path.c_str(), O_WRONLY), 1);
+        }
+        ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (out_piped) ::close(out_pipe[1]);
+    if (c.when == When::reader_gone) ::close(out_pipe[0]);
+    int keys_fd = -1;
+    if (key_fifo) {
+        keys_fd = ::open(keys.c_str(), O_WRONLY);  // waits for the child to open it
+        EXPECT_EQ(::write(keys_fd, "x", 1), 1);
+        EXPECT_TRUE(wait_drained(keys_fd, pid)) << "the still frame's key was not read";
+        if (c.when == When::reader_gone_after) {
+            char buffer[65536];
+            while (pipe_bytes(out_pipe[0]) > 0) {
+                if (::read(out_pipe[0], buffer, sizeof buffer) <= 0) break;
+            }
+            ::close(out_pipe[0]);
+            EXPECT_EQ(::write(keys_fd, "y", 1), 1);  // ends the loop
+        }
+    }
+    if (c.when == When::reading) {
+        const int fd = ::open(scene_fifo.c_str(), O_WRONLY);
+        const string half = scene_text.substr(0, scene_text.size() / 2);
+        EXPECT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        EXPECT_TRUE(wait_drained(fd, pid)) << "the scene's first half was not read";
+        ::kill(pid, c.signal);
+        ::close(fd);
+    } else if (c.signal != 0) {
+        ::kill(pid, c.signal);
+    }
+    Finished f;
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (i == 5999) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "polyspin did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (keys_fd >= 0) ::close(keys_fd);
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    f.err = read_file(err_path);
+    return f;
+}
+
+void expect_file(const fs::path& dir, const string& name, After after) {
+    const fs::path path = dir / name;
+    SCOPED_TRACE(name);
+    switch (after) {
+        case After::old:
+            EXPECT_EQ(read_file(path.string()), old_text(name));
+            break;
+        case After::absent:
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+            break;
+        case After::png: {
+            IndexedImage image;
+            EXPECT_TRUE(read_indexed_png(path.string(), image));
+            break;
+        }
+        case After::gif: {
+            GifMovie movie;
+            string reason;
+            EXPECT_TRUE(read_gif(path.string(), movie, reason)) << reason;
+            break;
+        }
+        case After::mesh:
+            EXPECT_EQ(read_file(path.string()).substr(0, 16), "polyspin mesh v1");
+            break;
+        case After::folder:
+            EXPECT_TRUE(fs::is_directory(path));
+            break;
+        case After::empty_folder:
+            EXPECT_TRUE(fs::is_directory(path) && fs::is_empty(path));
+            break;
+        case After::link:
+            EXPECT_TRUE(fs::is_symlink(path));
+            break;
+        case After::fifo:
+            EXPECT_TRUE(fs::is_fifo(path));
+            break;
+    }
+}
+
+std::vector<OutputCase> output_cases() {
+    using A = After;
+    auto none = [](const fs::path&) {};
+    auto olds = [](std::initializer_list<const char*> names) {
+        const std::vector<string> list(names.begin(), names.end());
+        return [list](const fs::path& dir) {
+            for (const string& n : list) write_file((dir / n).string(), old_text(n));
+        };
+    };
+    const string too_large = std::strerror(EFBIG);
+    std::vector<OutputCase> c;
+    // A full disk (a file-size limit: the write fails with EFBIG).
+    c.push_back({"full_disk_keeps_the_old_mesh_file", {"--quiet", "--save-mesh=good.msh"}, olds({"good.msh"}),
+                 {{"good.msh", A::old}, {"torus.asc", A::old}}, 5,
+                 "polyspin: cannot write mesh file good.msh: " + too_large + "\n", 3000, When::never, 0,
+                 "torus.asc"});
+    c.push_back({"full_disk_keeps_the_old_screenshot", {"--screenshot=shot.png"}, olds({"shot.png"}),
+                 {{"shot.png", A::old}}, 5, "polyspin: cannot write shot.png: " + too_large + "\n", 3000});
+    c.push_back({"full_disk_keeps_the_old_recording", {"--record=rec.gif"}, olds({"rec.gif"}),
+                 {{"rec.gif", A::old}}, 5, "polyspin: cannot write rec.gif: " + too_large + "\n", 3000});
+    c.push_back({"full_disk_names_every_failed_capture", {"--record=rec.gif", "--screenshot=shot.png"},
+                 olds({"rec.gif", "shot.png"}), {{"rec.gif", A::old}, {"shot.png", A::old}}, 5,
+                 "polyspin: cannot write rec.gif: " + too_large + "\npolyspin: cannot write shot.png: " +
+                     too_large + "\n",
+                 3000});
+    c.push_back({"full_disk_leaves_no_empty_frame", {"--frames=fr"}, none, {{"fr", A::empty_folder}}, 5,
+                 "polyspin: cannot write fr/frame-0000.png: " + too_large + "\n", 500});
+    c.push_back({"dev_full_as_the_recording", {"--record=/dev/full"}, none, {}, 5,
+                 "polyspin: cannot write /dev/full: " + string(std::strerror(ENOSPC)) + "\n"});
+    // The echo is lost: the run fails before the viewer, captures unwritten.
+    c.push_back({"dev_full_as_standard_output", {"--screenshot=shot.png"}, olds({"shot.png"}),
+                 {{"shot.png", A::old}}, 5,
+                 "polyspin: cannot write standard output: " + string(std::strerror(ENOSPC)) + "\n", 0,
+                 When::never, 0, "cube.asc", "/dev/full"});
+    // Special files and links.
+    c.push_back({"fifo_as_an_output", {"--record=pipe.gif"},
+                 [](const fs::path& d) { ::mkfifo((d / "pipe.gif").c_str(), 0600); },
+                 {{"pipe.gif", A::fifo}}, 5, "polyspin: cannot write pipe.gif: it is a FIFO (named pipe)\n"});
+    c.push_back({"folder_as_an_output", {"--screenshot=shots"},
+                 [](const fs::path& d) { fs::create_directory(d / "shots"); }, {{"shots", A::empty_folder}}, 5,
+                 "polyspin: cannot write shots: it is a folder\n"});
+    c.push_back({"link_stays_a_link", {"--screenshot=link.png"},
+                 [](const fs::path& d) {
+                     write_file((d / "real.png").string(), old_text("real.png"));
+                     fs::create_symlink("real.png", d / "link.png");
+                 },
+                 {{"link.png", A::link}, {"real.png", A::png}}, 0, ""});
+    c.push_back({"dangling_link_is_written_through", {"--save-mesh=link.msh"},
+                 [](const fs::path& d) { fs::create_symlink("new.msh", d / "link.msh"); },
+                 {{"link.msh", A::link}, {"new.msh", A::mesh}}, 0, ""});
+    c.push_back({"two_outputs_on_dev_null", {"--record=/dev/null", "--screenshot=/dev/null"}, none, {}, 0, ""});
+    // Conflicting outputs: refused like a malformed option.
+    c.push_back({"record_and_screenshot_on_one_file", {"--record=x", "--screenshot=x"}, none, {}, 1,
+                 "polyspin: --record and --screenshot name the same file: x\n"});
+    c.push_back({"save_mesh_and_record_through_a_link", {"--save-mesh=x.msh", "--record=l"},
+                 [](const fs::path& d) { fs::create_symlink("x.msh", d / "l"); }, {{"l", A::link}}, 1,
+                 "polyspin: --save-mesh and --record name the same file: l\n"});
+    c.push_back({"recording_over_the_scene", {"--record=cube.asc"}, none, {}, 1,
+                 "polyspin: --record names the input file: cube.asc\n"});
+    // --frames: a missing or empty folder only.
+    c.push_back({"frames_into_a_used_folder", {"--frames=fr"},
+                 [](const fs::path& d) {
+                     fs::create_directory(d / "fr");
+                     write_file((d / "fr" / ".polyspin-write-test").string(), "mine");
+                 },
+                 {{"fr", A::folder}}, 5, "polyspin: frame folder fr is not empty\n"});
+    // Signals before the loop has ended: every capture discarded.
+    for (const auto& [name, sig] : {std::pair{"sigterm", SIGTERM}, std::pair{"sigint", SIGINT},
+                                    std::pair{"sighup", SIGHUP}, std::pair{"sigquit", SIGQUIT}}) {
+        static std::vector<std::unique_ptr<string>> names;
+        names.push_back(std::make_unique<string>(string(name) + "_in_the_loop_keeps_the_old_captures"));
+        c.push_back({names.back()->c_str(), {"--record=rec.gif", "--screenshot=shot.png"},
+                     olds({"rec.gif", "shot.png"}), {{"rec.gif", A::old}, {"shot.png", A::old}}, 128 + sig, "", 0,
+                     When::loop_running, sig});
+    }
+    c.push_back({"sigterm_while_reading_leaves_no_mesh_file", {"--save-mesh=new.msh"}, none, {}, 128 + SIGTERM,
+                 "", 0, When::reading, SIGTERM});
+    c.push_back({"sigint_while_reading_keeps_the_old_mesh_file", {"--save-mesh=good.msh"}, olds({"good.msh"}),
+                 {{"good.msh", A::old}}, 128 + SIGINT, "", 0, When::reading, SIGINT});
+    // A reader that goes away: before the echo the captures are discarded;
+    // at the rate line they are finished work and are put in place.
+    c.push_back({"reader_gone_before_the_echo", {"--record=rec.gif"}, olds({"rec.gif"}), {{"rec.gif", A::old}},
+                 128 + SIGPIPE, "", 0, When::reader_gone});
+    c.push_back({"reader_gone_at_the_rate_line", {"--record=rec.gif", "--screenshot=shot.png"},
+                 olds({"rec.gif"}), {{"rec.gif", A::gif}, {"shot.png", A::png}}, 128 + SIGPIPE, "", 0,
+                 When::reader_gone_after});
+    return c;
+}
+
+class HostileOutput : public ::testing::TestWithParam<OutputCase> {
+protected:
+    void SetUp() override {
+        const string id = std::to_string(::getpid());
+        dir_ = fs::temp_directory_path() / ("polyspin-outputs-" + id);
+        side_ = fs::temp_directory_path() / ("polyspin-outputs-side-" + id);
+        fs::remove_all(dir_);
+        fs::remove_all(side_);
+        fs::create_directories(dir_);
+        fs::create_directories(side_);
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        fs::remove_all(side_);
+    }
+    fs::path dir_, side_;
+};
+
+TEST_P(HostileOutput, LeavesEveryFileWholeOrAsItWas) {
+    const OutputCase& c = GetParam();
+    c.setup(dir_);
+    write_file((dir_ / c.scene).string(), read_file(source_dir() + "/samples/" + c.scene));
+    const Finished f = run_case(c, dir_, side_);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.err, c.err);
+    std::set<string> expected = {c.scene};
+    for (const auto& [name, after] : c.files) {
+        if (after != After::absent) expected.insert(name);
+        if (name != c.scene) expect_file(dir_, name, after);
+    }
+    EXPECT_EQ(read_file((dir_ / c.scene).string()), read_file(source_dir() + "/samples/" + c.scene))
+        << "the scene itself";
+    std::set<string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, expected) << "a temporary left over, or a file missing";
+    if (c.files.count("fr")) {
+        for (const auto& e : fs::directory_iterator(dir_ / "fr")) {
+            EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HostileOutput, ::testing::ValuesIn(output_cases()),
+                         [](const auto& info) { return string(info.param.name); });
+
+// --frames creates the folder it names, with its missing parents; when the
+// input then fails, the folders it created go again.
+TEST(HostileOutputFrames, FoldersCreatedForAFailedInputAreRemoved) {
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-frames-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_file((dir / "bad.asc").string(), kTitle + kCounts + kVertexList + kVertices);
+    const auto r = run_polyspin({"bad.asc", "--display=none", "--unpaced", "--frames=a/b/c"}, "/dev/null", 60,
+                                dir.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    fs::remove_all(dir);
+}
+
+// Standard output closed at start: the next file opened must not become
+// descriptor 1 and receive the echo. Here that file would be the mesh
+// file's temporary; it must hold the mesh alone.
+TEST(HostileOutputDescriptors, ClosedStandardOutputIsNotReused) {
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-fd-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const string binary = polyspin_binary(), scene = source_dir() + "/samples/cube.asc";
+    const char* const names[] = {"m0.msh", "m1.msh", "m2.msh"};
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE(names[closed]);
+        const string mesh = (dir / names[closed]).string();
+        const string save = "--save-mesh=" + mesh;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(::open("/dev/null", O_RDWR), 0);
+            ::dup2(::open("/dev/null", O_RDWR), 1);
+            ::close(closed);
+            const char* argv[] = {binary.c_str(), scene.c_str(), "--display=none", "--unpaced", "--quiet",
+                                  save.c_str(), nullptr};
+            ::execv(binary.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // 8 corners and 12 face normals, 12 faces: nothing else.
+        EXPECT_EQ(read_file(mesh).size(), 27u + 12 * 20 + 20 * 12);
+    }
+    fs::remove_all(dir);
+}
+
+// A missing input is reported before conflicting outputs.
+TEST(HostileOutputOrder, MissingInputComesBeforeConflicts) {
+    const auto r = run_polyspin({"no/such.asc", "--display=none", "--record=x", "--screenshot=x"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- Running out of memory ------------------------------------------------------
+//
+// The program under an address-space limit, from the smallest at which
+// `polyspin --version` runs, in steps of 4 MB up to the first limit at which
+// the whole run completes: every run ends with status 4 and "polyspin: out
+// of memory" (the echo so far flushed) or completes with status 0; none
+// aborts or crashes. Optimized builds only: AddressSanitizer reserves
+// terabytes of address space and its allocator dies instead of throwing.
+
+constexpr bool kSweepable =
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    false;
+#else
+    true;
+#endif
+
+// A strip of faces: 2k + 2 vertices, 2k faces.
+string strip_scene(int k) {
+    std::ostringstream s;
+    s << "Named object: \"Strip\"\nTri-mesh, Vertices: " << 2 * k + 2 << "     Faces: " << 2 * k
+      << "\nVertex list:\n";
+    for (int i = 0; i <= k; ++i) {
+        s << "Vertex " << 2 * i << ":  X: " << i % 200 - 100 << " Y: -50 Z: " << i % 97 << '\n';
+        s << "Vertex " << 2 * i + 1 << ":  X: " << i % 200 - 100 << " Y: 50 Z: " << i % 89 << '\n';
+    }
+    s << "Face list:\n";
+    for (int i = 0; i < k; ++i) {
+        s << "Face " << 2 * i << ":  A:" << 2 * i << " B:" << 2 * i + 1 << " C:" << 2 * i + 2 << '\n';
+        s << "Face " << 2 * i + 1 << ":  A:" << 2 * i + 1 << " B:" << 2 * i + 3 << " C:" << 2 * i + 2 << '\n';
+    }
+    return s.str();
+}
+
+// Runs polyspin under an address-space limit of limit_kb; standard output
+// to out_path. Returns the status (128 + n for signal n).
+int run_limited(const std::vector<string>& args, long limit_kb, const string& out_path,
+                const string& err_path) {
+    const string binary = polyspin_binary();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limit_kb) << 10;
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(MemoryExhaustion, EveryLimitEndsWithStatus4OrCompletes) {
+    if (!kSweepable) GTEST_SKIP() << "optimized builds without sanitizers only";
+    const fs::path dir = fs::temp_directory_path() / ("polyspin-memory-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const string scene = (dir / "strip.asc").string();
+    write_file(scene, strip_scene(30000));  // 60000 faces
+    const string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+
+    // The smallest limit (to 64 KB) at which the program starts at all.
+    long low = 1024, high = 1 << 20;  // KB
+    ASSERT_EQ(run_limited({"--version"}, high, out, err), 0);
+    while (high - low > 64) {
+        const long mid = (low + high) / 2;
+        (run_limited({"--version"}, mid, out, err) == 0 ? high : low) = mid;
+    }
+
+    struct Failure {
+        long limit_kb;
+        string out;
+    };
+    std::vector<Failure> failures;
+    string full;
+    for (long limit = high; limit < (4L << 20); limit += 4096) {
+        SCOPED_TRACE("limit " + std::to_string(limit) + " KB");
+        const int status = run_limited({scene, "--display=none", "--unpaced"}, limit, out, err);
+        ASSERT_TRUE(status == 0 || status == 4) << "status " << status << ": " << read_file(err);
+        if (status == 0) {
+            EXPECT_EQ(read_file(err), "");
+            full = read_file(out);
+            break;
+        }
+        EXPECT_EQ(read_file(err), "polyspin: out of memory\n");
+        failures.push_back({limit, read_file(out)});
+    }
+    ASSERT_FALSE(full.empty()) << "the run never completed";
+    EXPECT_GE(failures.size(), 5u) << "the sweep covers too little";
+    // What was echoed before memory ran out is all there, as in a whole run.
+    for (const Failure& f : failures) {
+        EXPECT_EQ(full.compare(0, f.out.size(), f.out), 0) << "limit " << f.limit_kb << " KB";
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "display_harness.h"
 #include "platform/capture/gif_recorder.h"
-#include "platform/capture/output_file.h"
 #include "platform/capture/screenshot.h"
 #include "platform/machine.h"
 #include "png_read.h"
@@ -138,12 +137,18 @@ TEST_F(CaptureFiles, ScreenshotKeepsTheLastFrame) {
 }
 
 TEST_F(CaptureFiles, OutputNamesAreCheckedWithoutLeavingFiles) {
-    std::string error;
-    EXPECT_TRUE(platform::prepare_output_file(path("new.gif"), error)) << error;
+    {
+        platform::GifRecorder gif(path("new.gif"), false);
+        EXPECT_TRUE(gif.prepare()) << gif.error();
+    }
     EXPECT_FALSE(file_exists(path("new.gif")));
 
     write_file(path("old.png"), "keep me");
-    EXPECT_TRUE(platform::prepare_output_file(path("old.png"), error)) << error;
+    {
+        platform::Screenshot shot(path("old.png"));
+        EXPECT_TRUE(shot.prepare()) << shot.error();
+        EXPECT_TRUE(shot.finish());  // no frame shown: nothing written
+    }
     EXPECT_EQ(read_text(path("old.png")), "keep me");
 
     struct Case {
@@ -153,10 +158,10 @@ TEST_F(CaptureFiles, OutputNamesAreCheckedWithoutLeavingFiles) {
     mkdir(path("folder").c_str(), 0755);
     const Case bad[] = {{path("none/x.gif"), "No such file"}, {path("folder"), "it is a folder"}};
     for (const Case& c : bad) {
-        error.clear();
-        EXPECT_FALSE(platform::prepare_output_file(c.name, error)) << c.name;
-        EXPECT_EQ(error.rfind("cannot write " + c.name, 0), 0u) << error;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        platform::GifRecorder gif(c.name, false);
+        EXPECT_FALSE(gif.prepare()) << c.name;
+        EXPECT_EQ(gif.error().rfind("cannot write " + c.name, 0), 0u) << gif.error();
+        EXPECT_NE(gif.error().find(c.reason), std::string::npos) << gif.error();
     }
 }
 

@@ -53,6 +53,8 @@ public:
     ~XvfbServer();
     // False (with a reason) when Xvfb is missing or does not start.
     bool start(std::string& reason);
+    // Kills the server now (its clients lose their connection).
+    void stop();
     const std::string& display() const { return display_; }  // ":N"
 
 private:

@@ -1,6 +1,7 @@
 // The viewer's loop allocates nothing: once the animation is set up (at its
 // first frame), every frame (spin, clear, draw, show) runs on storage set
-// aside then.
+// aside then. Freeing a mesh allocates nothing either, so a run that ran
+// out of memory can still free it on the way to its report.
 // This executable replaces the global allocation functions to count calls.
 #include <gtest/gtest.h>
 
@@ -86,6 +87,17 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
         EXPECT_EQ(allocations, 0) << "shading " << shading;
         vga_close();
     }
+}
+
+TEST(FrameAllocation, FreeingAMeshAllocatesNothing) {
+    auto mesh = ring();
+    mesh->insert_vertex(mesh->vertices.front());  // listed twice, freed once
+    mesh->build_vertex_normals();
+    allocations = 0;
+    counting = true;
+    mesh.reset();
+    counting = false;
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

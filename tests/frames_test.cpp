@@ -448,7 +448,7 @@ std::string failure_report(const Case& c, const platform::Palette& palette, cons
         const std::string file = std::string(POLYSPIN_FAILURE_DIR) + "/" + c.name + "-shading" +
                                  std::to_string(c.shading) + "-frame" + std::to_string(frame) + "-" + p.name + ".png";
         std::string error;
-        report << (platform::write_indexed_png(file, p.pixels.data(), palette, error) ? file : error) << "\n";
+        report << (platform::save_indexed_png(file, p.pixels.data(), palette, {}, error) ? file : error) << "\n";
     }
     return report.str();
 }

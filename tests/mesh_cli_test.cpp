@@ -131,9 +131,11 @@ TEST_F(MeshCli, SaveLoadSaveOfRealScenesIsIdentical) {
         const Outcome second = run({"first.msh", "--save-mesh=second.msh"});
         ASSERT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(read_file(dir_ / "second.msh"), read_file(dir_ / "first.msh"));
-        // Viewing the same mesh file over itself leaves it unchanged too.
+        // Saving a mesh file over itself is refused as an output naming the
+        // input; the file stays as it was.
         const Outcome again = run({"first.msh", "--save-mesh=first.msh"});
-        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.err, "polyspin: --save-mesh names the input file: first.msh\n");
         EXPECT_EQ(read_file(dir_ / "first.msh"), read_file(dir_ / "second.msh"));
     }
 }

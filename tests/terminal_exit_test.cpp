@@ -1,8 +1,10 @@
 // Every way a run can end while its keys come from a terminal leaves that
 // terminal in the mode it had, with a defined exit status: the normal end,
 // scene errors, Ctrl-C and Ctrl-\ typed at the terminal, SIGTERM, SIGHUP,
-// and a reader of standard output that went away. The terminal is a
-// pseudo-terminal that the program gets as its controlling terminal.
+// and a reader of standard output that went away; a recording made
+// meanwhile is left as it was, or whole when the loop had ended. The
+// terminal is a pseudo-terminal that the program gets as its controlling
+// terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +163,19 @@ struct Case {
     Ending ending;
     std::vector<std::string> options;
     int status;
+    // A capture file that exists before the run: its bytes afterwards, or
+    // empty when the run's own file must have replaced them.
+    std::string capture = {};
+    bool capture_kept = true;
 };
+
+// A capture target in the temporary folder, named per test process.
+std::string capture_path(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            ("polyspin-tty-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+const std::string kOldCapture = "the user's old file";
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -170,6 +185,11 @@ TEST_P(TerminalExit, RestoresTheTerminalMode) {
     const Case& c = GetParam();
     std::vector<std::string> args{cube(), "--display=none", "--quiet"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string capture = c.capture.empty() ? "" : capture_path(c.capture.c_str());
+    if (!capture.empty()) {
+        std::ofstream(capture) << kOldCapture;
+        args.push_back("--record=" + capture);
+    }
     TerminalRun run(args);
     if (!run.have_terminal()) GTEST_SKIP() << "no pseudo-terminal available";
     ASSERT_TRUE(run.started());
@@ -194,6 +214,23 @@ TEST_P(TerminalExit, RestoresTheTerminalMode) {
     }
     EXPECT_EQ(run.wait(), c.status) << run.output();
     EXPECT_TRUE(same_mode(run.mode(), run.initial()));
+    if (!capture.empty()) {
+        std::ifstream in(capture, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.capture_kept) {
+            EXPECT_EQ(bytes, kOldCapture) << "a run ended early changes no file";
+        } else {
+            EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+            EXPECT_EQ(bytes.back(), ';') << "the GIF is whole, trailer included";
+        }
+        // Nothing beside it: no temporary left.
+        const std::filesystem::path folder = std::filesystem::path(capture).parent_path();
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".polyspin-tty-" + std::to_string(::getpid())), std::string::npos) << name;
+        }
+        std::filesystem::remove(capture);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ctrl_c_typed", Ending::ctrl_c, {}, 128 + SIGINT},
                       Case{"ctrl_backslash_typed", Ending::ctrl_backslash, {}, 128 + SIGQUIT},
                       Case{"sigterm_while_spinning", Ending::sigterm_in_loop, {}, 128 + SIGTERM},
-                      Case{"reader_of_output_gone", Ending::lost_reader, {"--unpaced"}, 128 + SIGPIPE}),
+                      Case{"reader_of_output_gone", Ending::lost_reader, {"--unpaced"}, 128 + SIGPIPE},
+                      // The recording of a run a signal ends is discarded;
+                      // one whose loop ended is finished work and is kept
+                      // even when the rate line cannot be written.
+                      Case{"sigterm_while_recording", Ending::sigterm_in_loop, {}, 128 + SIGTERM, "term.gif"},
+                      Case{"ctrl_c_while_recording", Ending::ctrl_c, {}, 128 + SIGINT, "int.gif"},
+                      Case{"reader_gone_while_recording", Ending::lost_reader, {"--unpaced"}, 128 + SIGPIPE,
+                           "pipe.gif", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A scene error ends the run before the keyboard is used: the terminal is

@@ -2,7 +2,10 @@
 // back, keys and signals sent to it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,11 +55,15 @@ protected:
 
     // Runs polyspin in a 100 x 40 pane. The shell around it ignores the
     // interrupt (polyspin sets its own handler) and keeps the status.
+    // With job_control the shell runs polyspin as a job of its own, as an
+    // interactive shell does: Ctrl-Z stops it (its status so far goes to the
+    // file "stopped") and the shell brings it back at once with fg.
     void start(const std::string& scene, const std::vector<std::string>& options,
-               const std::string& environment) {
+               const std::string& environment, bool job_control = false) {
         std::string command = "trap '' INT; cd '" + dir_ + "' && env " + environment + " '" +
                               polyspin_binary() + "' '" + source_dir() + "/samples/" + scene + "'";
         for (const auto& o : options) command += " '" + o + "'";
+        if (job_control) command = "set -m; " + command + "; echo $? > stopped; fg";
         // The pane stays open afterwards, as a user's terminal would.
         command += "; echo $? > status; exec sleep 600";
         int status = 0;
@@ -288,6 +295,47 @@ TEST_F(TerminalViewTest, SignalsRestoreTheTerminalAndEndWith128PlusTheSignal) {
         expect_restored(after);
         EXPECT_FALSE(std::regex_search(after, std::regex("[0-9]\\.[0-9]{6}\n"))) << "no rate line";
     }
+}
+
+// The pane's terminal is in line mode (as the shell wants it).
+bool line_mode(const std::string& tty) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY);
+    struct termios mode {};
+    const bool ok = fd >= 0 && ::tcgetattr(fd, &mode) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok && (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
+}
+
+// Ctrl-Z gives the shell its terminal back (normal screen with the echo,
+// cursor, line mode); fg brings the picture back, and one key at a time
+// works again.
+TEST_F(TerminalViewTest, CtrlZRestoresTheTerminalAndFgRedraws) {
+    start("cube.asc", {"--display=terminal", "--frames=" + frames()}, "COLORTERM=truecolor", true);
+    wait_for_picture();
+    const std::string tty = pane_format("#{pane_tty}");
+    EXPECT_FALSE(line_mode(tty));
+    // The shell finds the job stopped, notes it and continues it. Between
+    // the two the pane shows the normal screen: seen through the status
+    // file, written while the job is stopped.
+    tmux({"send-keys", "-t", "view", "C-z"});
+    std::string stopped;
+    for (int i = 0; i < 200 && stopped.empty(); ++i) {
+        stopped = read_text(dir_ + "/stopped");
+        if (stopped.empty()) sleep_ms(20);
+    }
+    EXPECT_EQ(stopped, std::to_string(128 + SIGTSTP) + "\n");
+    // Back in the foreground: the whole picture again, raw keys again.
+    wait_for_picture();
+    EXPECT_EQ(pane_format("#{alternate_on}"), "1");
+    EXPECT_FALSE(line_mode(tty));
+    tmux({"send-keys", "-t", "view", "a"});  // the still frame's key, alone
+    for (int i = 0; i < 200 && count_files(frames()) < 10; ++i) sleep_ms(50);
+    EXPECT_GE(count_files(frames()), 10) << "the loop runs";
+    tmux({"send-keys", "-t", "view", "b"});
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_LT(count_files(frames()), 1001) << "ended by the key, not the cap";
+    expect_restored(pane(false));
+    EXPECT_TRUE(line_mode(tty));
 }
 
 TEST_F(TerminalViewTest, ATerminalViewWithoutATerminalEndsWithStatus5) {

@@ -258,6 +258,31 @@ TEST_F(WindowTest, ChosenByDefaultAndAnExtendedKeyEndsTheLoopAtOnce) {
     EXPECT_EQ(count_files(frames()), 1);
 }
 
+// The X server killed in the middle of the loop: the run ends as after a
+// window close (rate line, captures finished and whole), then says so and
+// ends with status 5; none of X's own messages, no exit with status 1.
+TEST_F(WindowTest, LosingTheDisplayEndsLikeAClosedWindowWithStatus5) {
+    const std::string gif = dir_ + "/run.gif";
+    start({sample("torus.asc"), "--display=window", "--frames=" + frames(), "--quiet",
+           "--record=" + gif});
+    const Window w = wait_for_window();
+    ASSERT_NE(w, 0u);
+    press(w, "space");  // the loop starts
+    for (int i = 0; i < 200 && count_files(frames()) < 20; ++i) sleep_ms(50);
+    ASSERT_GE(count_files(frames()), 20) << "the loop runs";
+    XCloseDisplay(x_);  // the test's own connection would end the test
+    x_ = nullptr;
+    xvfb_.stop();
+    EXPECT_EQ(wait_for_end(), 5);
+    const std::string out = read_text(dir_ + "/out.txt");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n[0-9]+\\.[0-9]{6}\n$"))) << out;
+    EXPECT_EQ(read_text(dir_ + "/err.txt"), "polyspin: the display was lost\n");
+    GifMovie movie;
+    std::string reason;
+    ASSERT_TRUE(read_gif(gif, movie, reason)) << reason;
+    EXPECT_EQ(static_cast<int>(movie.images.size()), count_files(frames()));
+}
+
 TEST_F(WindowTest, AWindowThatCannotOpenEndsWithStatus5BeforeTheSceneIsRead) {
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{polyspin_binary(), sample("cube.asc"), "--display=window"},
@@ -268,6 +293,18 @@ TEST_F(WindowTest, AWindowThatCannotOpenEndsWithStatus5BeforeTheSceneIsRead) {
     EXPECT_EQ(read_text(dir_ + "/err.txt"),
               "polyspin: cannot open the display: window: no display server (DISPLAY and "
               "WAYLAND_DISPLAY are not set)\n");
+
+    // A display named but not reachable (no server on that number).
+    const std::string unreachable = xvfb_.display() + "99";
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{polyspin_binary(), sample("cube.asc"), "--display=window"},
+        std::vector<std::string>{"DISPLAY=" + unreachable, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"},
+        "/dev/null", dir_ + "/out.txt", dir_ + "/err.txt");
+    EXPECT_EQ(wait_for_end(), 5);
+    EXPECT_EQ(read_text(dir_ + "/out.txt"), "");
+    EXPECT_EQ(read_text(dir_ + "/err.txt"),
+              "polyspin: cannot open the display: window: cannot reach the display server named by "
+              "DISPLAY (" + unreachable + ")\n");
 }
 
 // Interactive: paused, a drag and a wheel turn change the picture exactly

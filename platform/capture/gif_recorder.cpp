@@ -37,25 +37,30 @@ int loop_frame_delay(long n) { return static_cast<int>(elapsed_hundredths(n) - e
 
 GifRecorder::~GifRecorder() {
     if (gif_) EGifCloseFile(gif_, nullptr);
-    if (file_) std::fclose(file_);
 }
 
 int GifRecorder::write_bytes(GifFileType* gif, const std::uint8_t* data, int length) {
     auto* self = static_cast<GifRecorder*>(gif->UserData);
     if (!self->file_) return 0;
-    return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), self->file_));
+    return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), self->file_->stream()));
 }
 
 void GifRecorder::fail(const std::string& what) {
-    if (error_.empty()) error_ = "cannot write " + path_ + ": " + what;
+    // A failed write has its own reason; giflib's says only that it failed.
+    const int cause = file_ ? file_->write_errno() : 0;
+    if (error_.empty()) error_ = "cannot write " + path_ + ": " + (cause != 0 ? std::strerror(cause) : what);
+}
+
+bool GifRecorder::prepare() {
+    if (file_) return true;
+    std::string reason;
+    file_ = OutputFile::create(path_, &reason);
+    if (!file_) fail(reason);
+    return file_ != nullptr;
 }
 
 bool GifRecorder::open(const Palette& palette) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-        fail(std::strerror(errno));
-        return false;
-    }
+    if (!prepare()) return false;
     int code = 0;
     gif_ = EGifOpen(this, write_bytes, &code);
     if (!gif_) {
@@ -108,8 +113,8 @@ void GifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette
             return;
         }
     }
-    if (std::ferror(file_)) {
-        fail(std::strerror(errno));
+    if (file_->write_errno() != 0) {
+        fail("write failed");
         return;
     }
     ++images_;
@@ -145,11 +150,9 @@ bool GifRecorder::finish() {
         if (EGifCloseFile(gif_, &code) != GIF_OK) fail(GifErrorString(code));
         gif_ = nullptr;
     }
-    if (file_) {
-        if (std::fflush(file_) != 0 || std::ferror(file_)) fail(std::strerror(errno));
-        if (std::fclose(file_) != 0) fail(std::strerror(errno));
-        file_ = nullptr;
-    }
+    std::string reason;
+    if (file_ && error_.empty() && !file_->commit(&reason)) fail(reason);
+    file_.reset();
     return error_.empty();
 }
 

@@ -16,11 +16,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/output/output_file.h"
 
 struct GifFileType;
 
@@ -41,8 +42,14 @@ public:
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
 
+    // Opens the file's temporary now, so that a name that cannot be written
+    // is reported before the run (otherwise the first frame opens it).
+    // False, with "cannot write PATH: REASON" in error(), on failure.
+    bool prepare();
     void frame(const std::uint8_t* pixels, const Palette& palette) override;
-    // Writes the end of the GIF and closes it. False on a write failure.
+    // Writes the end of the GIF and puts the file in place, whole. False on
+    // a write failure (the target is then left as it was). A recorder
+    // destroyed unfinished leaves the target as it was.
     bool finish() override;
     const std::string& error() const { return error_; }
     // Images written so far.
@@ -58,7 +65,7 @@ private:
 
     std::string path_;
     bool turntable_;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<OutputFile> file_;
     GifFileType* gif_ = nullptr;
     Palette global_{};
     long seen_ = 0;    // frames handed over, the still frame included

@@ -1,41 +1,51 @@
 #include "platform/capture/png_frames.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 namespace platform {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// libpng reports through these instead of printing: the message is kept
+// for our own one-line report.
+struct PngFailure {
+    const char* message = "the PNG could not be encoded";
 };
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+    static_cast<PngFailure*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
-                       const Palette& palette, std::string& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool write_indexed_png(OutputFile& file, const std::uint8_t* pixels, const Palette& palette,
+                       std::string& reason) {
+    PngFailure failure;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (!png) {
-        error = "cannot write " + path + ": out of memory";
+        reason = "out of memory";
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = "cannot write " + path;
+        // A failed write has its own reason; libpng's says only "Write Error".
+        reason = file.write_errno() != 0 ? std::strerror(file.write_errno())
+                 : info                  ? failure.message
+                                         : "out of memory";
         return false;
     }
-    png_init_io(png, file.get());
+    png_init_io(png, file.stream());
     png_set_compression_level(png, 1);  // capture speed over size
     png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -52,35 +62,60 @@ bool write_indexed_png(const std::string& path, const std::uint8_t* pixels,
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (std::fclose(file.release()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    return true;
+}
+
+bool save_indexed_png(const std::string& path, const std::uint8_t* pixels, const Palette& palette,
+                      OutputOptions options, std::string& error) {
+    std::string reason;
+    auto file = OutputFile::create(path, &reason, options);
+    if (!file || !write_indexed_png(*file, pixels, palette, reason) || !file->commit(&reason)) {
+        error = "cannot write " + path + ": " + reason;
         return false;
     }
     return true;
 }
 
-bool prepare_frame_dir(const std::string& dir, std::string& error) {
+FrameDir::~FrameDir() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+}
+
+bool FrameDir::prepare(std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir, ec)) {
-            error = "cannot create frame folder " + dir + (ec ? ": " + ec.message() : "");
+    const fs::file_status status = fs::status(dir_, ec);
+    if (fs::is_directory(status)) {
+        if (!fs::is_empty(dir_, ec) || ec) {
+            error = "frame folder " + dir_ + " is not empty" + (ec ? ": " + ec.message() : "");
             return false;
         }
+    } else if (fs::exists(status)) {
+        error = "cannot create frame folder " + dir_ + ": it is not a folder";
+        return false;
+    } else {
+        // Created from the outermost missing folder inward, each one noted
+        // so that exactly these can be removed again.
+        std::vector<fs::path> missing;
+        for (fs::path p = fs::path(dir_).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+             p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0) {
+                error = "cannot create frame folder " + dir_ + ": " + std::strerror(errno);
+                return false;
+            }
+            created_.push_back(it->string());
+        }
     }
-    const std::string probe = (fs::path(dir) / ".polyspin-write-test").string();
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) {
-        error = "cannot write in frame folder " + dir + ": " + std::strerror(errno);
+    // A temporary beside the first frame proves that frames can be written;
+    // it is removed again and nothing else in the folder is touched.
+    std::string reason;
+    if (!OutputFile::create((fs::path(dir_) / "frame-0000.png").string(), &reason)) {
+        error = "cannot write in frame folder " + dir_ + ": " + reason;
         return false;
     }
-    std::fclose(f);
-    std::remove(probe.c_str());
     return true;
 }
 
@@ -89,7 +124,9 @@ void PngFrameDir::frame(const std::uint8_t* pixels, const Palette& palette) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04d.png", next_);
     const std::string path = (std::filesystem::path(dir_) / name).string();
-    if (write_indexed_png(path, pixels, palette, error_)) ++next_;
+    OutputOptions options;
+    options.fsync = false;
+    if (save_indexed_png(path, pixels, palette, options, error_)) ++next_;
 }
 
 }  // namespace platform

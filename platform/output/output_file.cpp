@@ -53,10 +53,9 @@ private:
     sigset_t old_;
 };
 
-// Follows symbolic links in the last component of path until it names a
-// file that is not a link, or nothing (a dangling link is written through
-// to the file it names). False with errno set on a loop or a read error.
-bool resolve_links(std::string& path) {
+}  // namespace
+
+bool follow_links(std::string& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
@@ -80,6 +79,8 @@ bool resolve_links(std::string& path) {
     errno = ELOOP;
     return false;
 }
+
+namespace {
 
 // 64 bits that differ between calls and processes, for temporary names.
 std::uint64_t name_noise() {
@@ -127,7 +128,7 @@ bool OutputFile::open(const std::string& target, std::string* error, Options opt
     options_ = options;
     resolved_ = target;
     if (target.empty()) return fail(ENOENT, error);
-    if (!resolve_links(resolved_)) return fail(errno, error);
+    if (!follow_links(resolved_)) return fail(errno, error);
 
     struct stat st;
     if (::stat(resolved_.c_str(), &st) == 0) {

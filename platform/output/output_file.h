@@ -34,6 +34,11 @@ struct OutputOptions {
     bool unnamed_temporary = true;
 };
 
+// path with the symbolic links of its last component followed (as far as
+// they lead: a dangling link gives the name it points at). False with errno
+// set on a loop or an unreadable link.
+bool follow_links(std::string& path);
+
 class OutputFile {
 public:
     using Options = OutputOptions;
@@ -66,6 +71,10 @@ public:
 
     // errno of the last failure (0 when none).
     int errno_value() const { return errno_value_; }
+    // errno of the first write through stream() or write() that failed (0
+    // when none): the reason to give when a library writing to stream()
+    // reports only that it failed.
+    int write_errno() const { return write_errno_; }
     // The name as given, and the file finally written (links followed).
     const std::string& target() const { return target_; }
     const std::string& resolved() const { return resolved_; }

@@ -1,8 +1,10 @@
 #include "platform/sdl/sdl_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -20,6 +22,20 @@ constexpr double kMinPresentInterval = 0.9 / kRefreshHz;
 // While the program waits for a key with nothing new to show, the picture
 // is still put up again this often (for window systems that lose it).
 constexpr double kIdlePresentInterval = 0.5;
+
+// The X server going away (killed, or its machine gone) is an I/O error on
+// the connection. Xlib's own handlers print "X connection to ... broken" and
+// exit(1); these mark the display lost and return instead, after which
+// Xlib treats the connection as dead and every call on it returns at once.
+// The run then ends as after a window close.
+volatile std::sig_atomic_t x_connection_lost = 0;
+
+int on_x_io_error(Display*) {
+    x_connection_lost = 1;
+    return 0;
+}
+
+void on_x_io_exit(Display*, void*) { x_connection_lost = 1; }
 
 int modifiers(Uint16 mod) {
     int m = 0;
@@ -72,6 +88,7 @@ std::vector<std::uint32_t> code_points(const char* text) {
 class SdlWindow final : public Backend, public Keyboard, public Presenter {
 public:
     ~SdlWindow() override {
+        if (x_connection_lost) return;  // nothing left to tell the server
         if (texture_) SDL_DestroyTexture(texture_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
@@ -101,6 +118,7 @@ public:
                                      SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
         if (!texture_) return fail("window texture: ", error);
         SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+        watch_connection();
         SDL_StartTextInput();
         present();
         return true;
@@ -109,6 +127,7 @@ public:
     Keyboard& keyboard() override { return *this; }
     Presenter* presenter() override { return this; }
     DisplayKind kind() const override { return DisplayKind::window; }
+    bool display_lost() const override { return x_connection_lost != 0; }
 
     bool key_waiting() override {
         pump();
@@ -126,6 +145,7 @@ public:
             }
             if (closed_) return kKeyEsc;
             present_if_due();
+            if (x_connection_lost) continue;
             const double idle = last_present_ + kIdlePresentInterval - now_seconds();
             if (idle <= 0.0) {
                 present();
@@ -192,11 +212,22 @@ private:
         for (const char* driver : drivers) {
             SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
             if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
-            reasons += (reasons.empty() ? "" : "; ") + std::string(SDL_GetError());
+            // SDL says only that the driver is not available.
+            const char* variable = std::string(driver) == "x11" ? "DISPLAY" : "WAYLAND_DISPLAY";
+            reasons += (reasons.empty() ? "" : "; ") + std::string("cannot reach the display server named by ") +
+                       variable + " (" + std::getenv(variable) + ")";
             SDL_Quit();
         }
         error = "window: " + reasons;
         return false;
+    }
+
+    void watch_connection() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        XSetIOErrorHandler(on_x_io_error);
+        XSetIOErrorExitHandler(info.info.x11.display, on_x_io_exit, nullptr);
     }
 
     static bool set(const char* name) {
@@ -211,13 +242,14 @@ private:
 
     void pump() {
         SDL_Event event;
-        while (SDL_PollEvent(&event)) handle(event);
+        while (!x_connection_lost && SDL_PollEvent(&event)) handle(event);
+        if (x_connection_lost) closed_ = true;
     }
 
     void close() {
         if (closed_) return;
         closed_ = true;
-        SDL_HideWindow(window_);
+        if (!x_connection_lost) SDL_HideWindow(window_);
     }
 
     void handle(const SDL_Event& event) {
@@ -312,6 +344,7 @@ private:
     // Puts the picture up: the surface through the palette in mode 13h,
     // nothing drawn in text mode.
     void present() {
+        if (x_connection_lost) return;
         const bool graphics = mode_ == kModeGraphics && pixels_ != nullptr;
         if (graphics) {
             const Palette& p = *palette_;

@@ -131,6 +131,7 @@ private:
         if (active_) return;
         active_ = true;
         tty_set_restore_text(kLeaveView);
+        tty_set_resume_text(kEnterView);
         write_all(STDOUT_FILENO, kEnterView);
         painter_.invalidate();
         dirty_ = pixels_ != nullptr;
@@ -141,11 +142,17 @@ private:
         active_ = false;
         write_all(STDOUT_FILENO, kLeaveView);
         tty_set_restore_text("");
+        tty_set_resume_text("");
         dirty_ = false;
     }
 
     void paint_if_due() {
         if (!active_ || pixels_ == nullptr) return;
+        if (tty_take_resumed()) {
+            // Back from Ctrl-Z on a cleared alternate screen: all of it anew.
+            painter_.invalidate();
+            cols_ = rows_ = 0;
+        }
         struct winsize ws{};
         int cols = 80, rows = 24;
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
