@@ -11,12 +11,13 @@ add_library(polyspin_platform STATIC
   platform/web/web_backend.cpp
 )
 target_include_directories(polyspin_platform PUBLIC ${PROJECT_SOURCE_DIR})
+add_library(polyspin_output STATIC platform/output/output_file.cpp)
+target_include_directories(polyspin_output PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(polyspin_capture STATIC
-  platform/capture/output_file.cpp
   platform/capture/screenshot.cpp
   platform/web/capture_unavailable.cpp
 )
-target_link_libraries(polyspin_capture PUBLIC polyspin_platform)
+target_link_libraries(polyspin_capture PUBLIC polyspin_platform polyspin_output)
 # The page backend is part of polyspin_platform here; the program links the
 # backend choice under the native build's name.
 add_library(polyspin_backend INTERFACE)
