@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/exit_request.h"
 #include "fixed/wrap.h"
+#include "formats/model.h"
 
 namespace app {
 namespace {
@@ -61,11 +63,55 @@ void write_record(std::ostream& out, std::string_view name, std::int32_t number,
     out.write(line, p - line);
 }
 
+// The name of an object from the words that precede it: the word, or the
+// quoted words, after "Named object:".
+class NameTracker {
+public:
+    void see(std::string_view word);
+    // The name seen last (taken, so that an object without its own name
+    // line gets none).
+    std::string take() { return std::exchange(name_, {}); }
+
+private:
+    enum class State { idle, named, object, quoted } state_ = State::idle;
+    std::string name_;
+};
+
+void NameTracker::see(std::string_view word) {
+    constexpr std::size_t kLongest = 256;
+    switch (state_) {
+        case State::quoted:
+            if (name_.size() < kLongest) name_ += ' ';
+            break;
+        case State::object:
+            name_.clear();
+            if (word.empty() || word.front() != '"') {
+                name_ = std::string(word.substr(0, kLongest));
+                state_ = State::idle;
+                return;
+            }
+            word.remove_prefix(1);
+            state_ = State::quoted;
+            break;
+        case State::named:
+            state_ = word.substr(0, 7) == "object:" ? State::object : State::idle;
+            if (state_ == State::object && word.size() > 7) see(word.substr(7));
+            return;
+        case State::idle:
+            if (word == "Named") state_ = State::named;
+            return;
+    }
+    const bool closed = !word.empty() && word.back() == '"';
+    if (closed) word.remove_suffix(1);
+    if (name_.size() < kLongest) name_ += std::string(word.substr(0, kLongest - name_.size()));
+    if (closed) state_ = State::idle;
+}
+
 class Reader {
 public:
-    Reader(SceneStream& s, scene::Mesh& m, std::string& header, const ReaderOutput& io,
-           const SceneChoice& choice)
-        : stream_(s), mesh_(m), header_token_(header), io_(io), choice_(choice) {}
+    Reader(SceneStream& s, scene::Mesh* m, formats::Model* model, std::string& header,
+           const ReaderOutput& io, const SceneChoice& choice)
+        : stream_(s), mesh_(m), model_(model), header_token_(header), io_(io), choice_(choice) {}
 
     void run();
 
@@ -79,6 +125,9 @@ private:
     std::int32_t read_index(std::string_view what);
     void read_through(int letter);
     void skip_to_object();
+    bool skip_to_next_object();
+    void read_object();
+    void read_word(std::string& buffer);
     void read_vertex_record();
     void read_face_record();
     void add_fitted_vertices();
@@ -88,15 +137,16 @@ private:
     std::string record_name() const;
 
     SceneStream& stream_;
-    scene::Mesh& mesh_;
+    // Exactly one of the two receives what is read: the mesh (the viewer's
+    // path), or the model (whole scenes, --info, --convert).
+    scene::Mesh* mesh_;
+    formats::Model* model_;
+    NameTracker names_;
     std::string& header_token_;
     const ReaderOutput& io_;
     const SceneChoice& choice_;
     // With --fit: the vertex list as read, added to the mesh at its end.
-    struct Point {
-        float x, y, z;
-    };
-    std::vector<Point> fit_points_;
+    std::vector<formats::Point> fit_points_;
     // Words after the header go here; the first scan on it must read.
     std::string record_token_ = "blah blah blah";
 
@@ -112,9 +162,16 @@ private:
 // and a read that ran into it ends the run even if its word matches.
 void Reader::scan_for_keyword(std::string& buffer, std::string_view keyword, const char* message) {
     while (!begins_with(buffer, keyword)) {
-        stream_.read_word(buffer);
+        read_word(buffer);
         if (stream_.eof()) ended(message);
     }
+}
+
+// A word read between objects or in a header: the model's reading follows
+// them for the object names.
+void Reader::read_word(std::string& buffer) {
+    stream_.read_word(buffer);
+    if (model_ != nullptr) names_.see(c_text(buffer));
 }
 
 void Reader::ended(const char* message) {
@@ -258,11 +315,13 @@ void Reader::read_vertex_record() {
     const std::int32_t y = read_coordinate("y", record_token_, fy);
     stream_.read_word(record_token_);  // Z label
     const std::int32_t z = read_coordinate("z", record_token_, fz);
-    if (!io_.quiet) write_record(io_.out, "Vertex ", number, x, y, z);
-    if (choice_.fit) {
+    if (io_.echo && !io_.quiet) write_record(io_.out, "Vertex ", number, x, y, z);
+    if (model_ != nullptr) {
+        model_->objects.back().points.push_back({fx, fy, fz});
+    } else if (choice_.fit) {
         fit_points_.push_back({fx, fy, fz});
     } else {
-        mesh_.add_vertex(x, y, z);
+        mesh_->add_vertex(x, y, z);
     }
 }
 
@@ -271,30 +330,10 @@ void Reader::read_vertex_record() {
 // all coincide is only centred.
 void Reader::add_fitted_vertices() {
     if (fit_points_.empty()) return;
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0.0;
-    bool first = true;
-    for (const Point& p : fit_points_) {
-        const double v[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; ++k) {
-            if (first || v[k] < lo[k]) lo[k] = v[k];
-            if (first || v[k] > hi[k]) hi[k] = v[k];
-        }
-        first = false;
-    }
-    double centre[3];
-    for (int k = 0; k < 3; ++k) centre[k] = lo[k] / 2.0 + hi[k] / 2.0;
-    double radius = 0.0;
-    for (const Point& p : fit_points_) {
-        const double d = std::hypot(p.x - centre[0], p.y - centre[1], p.z - centre[2]);
-        if (d > radius) radius = d;
-    }
-    const double scale = radius > 0.0 ? kFitRadius / radius : 1.0;
-    for (const Point& p : fit_points_) {
-        // |offset| <= kFitRadius, so the truncation always fits.
-        mesh_.add_vertex(static_cast<std::int32_t>((p.x - centre[0]) * scale),
-                         static_cast<std::int32_t>((p.y - centre[1]) * scale),
-                         static_cast<std::int32_t>((p.z - centre[2]) * scale));
+    const formats::Fit fit({&fit_points_}, kFitRadius);
+    for (const formats::Point& p : fit_points_) {
+        const auto v = fit(p);
+        mesh_->add_vertex(v[0], v[1], v[2]);
     }
     fit_points_.clear();
 }
@@ -321,8 +360,12 @@ void Reader::read_face_record() {
                     std::to_string(vertex_count_ - 1));
         }
     }
-    if (!io_.quiet) write_record(io_.out, "Face ", number, a, b, c);
-    mesh_.add_face(a, b, c, 1);
+    if (io_.echo && !io_.quiet) write_record(io_.out, "Face ", number, a, b, c);
+    if (model_ != nullptr) {
+        model_->objects.back().faces.push_back({a, b, c});
+    } else {
+        mesh_->add_face(a, b, c, 1);
+    }
 }
 
 // Objects before the chosen one are passed over word by word: the reading
@@ -330,7 +373,7 @@ void Reader::read_face_record() {
 void Reader::skip_to_object() {
     std::string word;
     for (std::int32_t found = 0; found < choice_.object;) {
-        stream_.read_word(word);
+        read_word(word);
         if (stream_.eof()) {
             io_.out.flush();
             io_.err << "polyspin: invalid scene: object " << choice_.object
@@ -343,35 +386,58 @@ void Reader::skip_to_object() {
     }
 }
 
+// The next object of a whole scene: the words up to and including the
+// next one that begins with "Tri-mesh". False at the end of the file: the
+// scene has no further object (a normal end).
+bool Reader::skip_to_next_object() {
+    std::string word;
+    for (;;) {
+        read_word(word);
+        if (stream_.eof()) return false;
+        if (begins_with(word, "Tri-mesh")) return true;
+    }
+}
+
 void Reader::run() {
-    std::ostream& out = io_.out;
     if (choice_.object > 1) skip_to_object();
-    scan_for_keyword(header_token_, "Vertices", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
-    out << "Found string: " << c_text(header_token_) << '\n';
-    stream_.read_char();
+    read_object();
+    while (choice_.all && skip_to_next_object()) read_object();
+}
+
+void Reader::read_object() {
+    std::ostream& out = io_.out;
+    const bool echo = io_.echo;
     section_ = Section::header_vertices;
+    scan_for_keyword(header_token_, "Vertices", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+    if (model_ != nullptr) {
+        formats::MeshObject object;
+        object.name = names_.take();
+        model_->objects.push_back(std::move(object));
+    }
+    if (echo) out << "Found string: " << c_text(header_token_) << '\n';
+    stream_.read_char();
     vertex_count_ = read_int("the vertex count", header_token_);
-    out << "Object has " << vertex_count_ << " vertices\n";
+    if (echo) out << "Object has " << vertex_count_ << " vertices\n";
 
     scan_for_keyword(header_token_, "Faces", "End-o-FILE and string \"Faces\" NOT FOUND!!\n");
-    out << "Found string: " << c_text(header_token_) << '\n';
+    if (echo) out << "Found string: " << c_text(header_token_) << '\n';
     stream_.read_char();
     section_ = Section::header_faces;
     face_count_ = read_int("the face count", header_token_);
-    out << "Object has " << face_count_ << " faces\n";
+    if (echo) out << "Object has " << face_count_ << " faces\n";
 
     scan_for_keyword(header_token_, "Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
     scan_for_keyword(header_token_, "list:", "End-o-FILE and string \"list:\" NOT FOUND!!\n");
-    out << "\nVertex data:\n";
+    if (echo) out << "\nVertex data:\n";
     section_ = Section::vertex;
     for (record_index_ = 0; record_index_ < vertex_count_; ++record_index_) read_vertex_record();
     add_fitted_vertices();
 
     scan_for_keyword(record_token_, "Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
-    out << "\nFound string: " << c_text(record_token_) << '\n';
+    if (echo) out << "\nFound string: " << c_text(record_token_) << '\n';
     scan_for_keyword(record_token_, "list", "End-o-FILE and string \"list\" NOT FOUND!!\n");
-    out << "Found string: " << c_text(record_token_) << '\n';
-    out << "\nFacial data:\n";
+    if (echo) out << "Found string: " << c_text(record_token_) << '\n';
+    if (echo) out << "\nFacial data:\n";
     section_ = Section::face;
     for (record_index_ = 0; record_index_ < face_count_; ++record_index_) read_face_record();
 }
@@ -380,7 +446,12 @@ void Reader::run() {
 
 void read_asc_scene(SceneStream& stream, scene::Mesh& mesh, std::string& header_token,
                     const ReaderOutput& io, const SceneChoice& choice) {
-    Reader(stream, mesh, header_token, io, choice).run();
+    Reader(stream, &mesh, nullptr, header_token, io, choice).run();
+}
+
+void read_asc_model(SceneStream& stream, formats::Model& model, std::string& header_token,
+                    const ReaderOutput& io, const SceneChoice& choice) {
+    Reader(stream, nullptr, &model, header_token, io, choice).run();
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/scene_stream.h"
+#include "formats/model.h"
 #include "scene/mesh.h"
 
 namespace app {
@@ -18,6 +19,7 @@ struct ReaderOutput {
     std::ostream& out;   // the echo and the end-of-file messages
     std::ostream& err;   // warnings and invalid-scene messages
     bool quiet = false;  // leave out the per-vertex and per-face echo lines
+    bool echo = true;    // false: no echo at all (the end-of-file messages stay)
 };
 
 // Which object of the scene, and how its coordinates reach the mesh.
@@ -34,6 +36,10 @@ struct SceneChoice {
     // farthest vertex lies kFitRadius away (computed in double precision
     // from the single-precision values read, truncated toward zero).
     bool fit = false;
+    // Every mesh object in turn, from the first: after each object's faces
+    // the words up to the next one that begins with "Tri-mesh" are passed
+    // over, and the end of the file there is the normal end.
+    bool all = false;
 };
 
 // Bounding radius of a fitted mesh: like the bundled samples, it fills the
@@ -51,6 +57,13 @@ constexpr double kFitRadius = 380.0;
 // vertices, fewer objects than chosen; message on err) before the offending
 // record is echoed.
 void read_asc_scene(SceneStream& stream, scene::Mesh& mesh, std::string& header_token,
+                    const ReaderOutput& io, const SceneChoice& choice = {});
+
+// The same reading (same checks, messages and echo), into model: one
+// object per mesh object read, named after its "Named object:" line, with
+// the coordinates as read (single precision, not truncated) and the face
+// corners as read. choice.fit is not applied.
+void read_asc_model(SceneStream& stream, formats::Model& model, std::string& header_token,
                     const ReaderOutput& io, const SceneChoice& choice = {});
 
 }  // namespace app

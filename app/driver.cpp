@@ -15,6 +15,7 @@
 #include "app/exit_request.h"
 #include "app/interactive.h"
 #include "app/mesh_io.h"
+#include "app/model_input.h"
 #include "app/options.h"
 #include "app/output_conflicts.h"
 #include "app/process_setup.h"
@@ -116,6 +117,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         out << "USAGE:  polyspin <filename.asc>\n";
         return kStatusCannotOpen;
     }
+    // A mesh file, a scene or a foreign model, told by its first bytes or
+    // its name.
+    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
+    const InputKind kind = classify_input(file_name, source.prefix());
+    if (options.info || !options.convert_path.empty()) {
+        return run_without_viewing(kind, file_name, source, options, out, err);
+    }
 
     // Two outputs on one file, or an output on the input, would destroy
     // one of them: refused like a malformed option.
@@ -200,11 +208,16 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (screenshot) machine.add_sink(screenshot.get());
     platform::MachineScope scope(machine);
 
-    // A mesh file or a scene, told by its first bytes or its name.
-    SniffingBuffer source(*file.rdbuf(), scene::kMeshSignatureBytes);
-    if (is_mesh_input(file_name, source.prefix())) {
+    std::vector<formats::Hue> ramps;
+    if (kind == InputKind::mesh_file) {
         std::istream mesh_stream(&source);
         read_mesh_file(mesh_stream, *mesh, file_name, err);
+    } else if (kind == InputKind::foreign || options.all) {
+        // Whole scenes and foreign models: every object read first, then
+        // one mesh of them; a foreign model is always fitted.
+        SceneStream stream(source);
+        const formats::Model model = read_model(kind, file_name, &stream, options, true, out, err);
+        ramps = build_view_mesh(model, options.fit || kind == InputKind::foreign, *mesh);
     } else {
         SceneStream stream(source);
         read_asc_scene(stream, *mesh, header_token, ReaderOutput{out, err, options.quiet},
@@ -220,14 +233,20 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     if (options.interactive) {
         InteractiveSetup setup;
         setup.terminal = backend->kind() == platform::DisplayKind::terminal;
-        setup.fitted = options.fit;
-        setup.reload = [&](bool fit, std::string& reason) {
+        setup.fitted = options.fit || kind == InputKind::foreign;
+        setup.ramps = ramps;
+        setup.reload = [&](bool fit, std::string& reason) -> std::unique_ptr<scene::Mesh> {
+            if (kind == InputKind::foreign || options.all) {
+                auto fresh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);
+                if (!read_view_mesh_again(kind, file_name, options, fit, *fresh, reason)) return nullptr;
+                return fresh;
+            }
             return read_again(file_name, options.object, fit, reason);
         };
         InteractiveViewer viewer(mesh, offscreen.data(), shading, std::move(setup), out, err);
         viewer.run();
     } else {
-        run_viewer(*mesh, offscreen.data(), shading, out);
+        run_viewer(*mesh, offscreen.data(), shading, out, ramps);
     }
     file.close();
     mesh.reset();

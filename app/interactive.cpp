@@ -162,6 +162,7 @@ void InteractiveViewer::start() {
     geom::build_trig_tables();
     vga_open(offscreen_);
     load_palette_ramp();
+    load_ramps(setup_.ramps);
     prepare_mesh(*mesh_);
     start_distance_ = mesh_->origin->world_z;
     radius_ = mesh_radius(*mesh_);

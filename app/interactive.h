@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/model.h"
 #include "scene/mesh.h"
 
 namespace platform {
@@ -71,6 +72,9 @@ struct InteractiveSetup {
     // when it cannot. Unset: f is refused.
     std::function<std::unique_ptr<scene::Mesh>(bool fit, std::string& error)> reload;
     bool fitted = false;  // the mesh was read with --fit
+    // The shade ramps of a whole scene or a foreign model (run_viewer's
+    // ramps); empty: the viewer's own ramp alone.
+    std::vector<formats::Hue> ramps;
 };
 
 class InteractiveViewer {

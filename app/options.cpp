@@ -32,18 +32,26 @@ const char* const kHelpText =
     "                     the picture changes\n"
     "  --quiet            do not echo the scene's vertices and faces\n"
     "  --save-mesh=OUT    write the mesh as read to the mesh file OUT, then view it\n"
+    "  --all              view every mesh object of the scene, each in its own colour\n"
+    "  --info             list the objects of the file (no viewing)\n"
+    "  --convert=OUT      write the objects read to OUT (.obj .stl .ply .gltf .glb\n"
+    "                     .asc .msh), no viewing\n"
+    "  --up=z             the model is Z-up (CAD tools' STL); --up=y is the default\n"
     "  --help             show this help\n"
     "  --version          show the version\n"
     "\nkeys: any key ends the still frame, any key ends the animation;\n"
     "      closing the window counts as Esc. With -i: arrows turn, + - nearer,\n"
     "      farther, space pauses, 0 1 2 shading, s saves, Tab information,\n"
     "      h help, q quits\n"
-    "file: an .asc scene, or a mesh file (named .msh, or written by --save-mesh)\n"
+    "file: an .asc scene, a mesh file (named .msh, or written by --save-mesh), or a\n"
+    "      model the asset library reads (OBJ, STL, PLY, glTF, Collada, OFF, 3DS, ...)\n"
     "exit status: 0 done, 1 usage, 2 scene ended early, 3 cannot open,\n"
     "             4 invalid scene or mesh file, 5 display, capture or mesh file\n"
     "             write failure\n";
 
 const char* const kVersionText = "polyspin 1.0.0\n";
+
+const char* const kConvertExtensions = ".obj, .stl, .ply, .gltf, .glb, .asc or .msh";
 
 namespace {
 
@@ -64,6 +72,22 @@ bool bounded_number(const std::string& text, std::int32_t lo, std::int32_t hi, s
     if (v < lo || v > hi) return false;
     out = static_cast<std::int32_t>(v);
     return true;
+}
+
+// A --convert name: a known extension (any case) after at least one
+// character.
+bool convertible(const std::string& path) {
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2) || dot == 0) {
+        return false;
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {"obj", "stl", "ply", "gltf", "glb", "asc", "msh"}) {
+        if (ext == known) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -126,6 +150,24 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
                 error = "--object needs a whole number from 1 up, not '" + value + "'";
                 return false;
             }
+            options.object_given = true;
+        } else if (word == "--all") {
+            options.all = true;
+        } else if (word == "--info") {
+            options.info = true;
+        } else if (value_of(word, "--convert=", value)) {
+            if (!convertible(value)) {
+                error = "--convert needs a file name ending in " + std::string(kConvertExtensions) +
+                        ", not '" + value + "'";
+                return false;
+            }
+            options.convert_path = value;
+        } else if (value_of(word, "--up=", value)) {
+            if (value != "y" && value != "z") {
+                error = "unknown up axis '" + value + "' (use y or z)";
+                return false;
+            }
+            options.up_z = value == "z";
         } else if (value_of(word, "--scale=", value)) {
             std::int32_t scale = 0;
             if (!bounded_number(value, 1, kMaxScale, scale)) {
@@ -159,6 +201,14 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             error = "unknown option '" + std::string(word) + "'";
             return false;
         }
+    }
+    if (options.all && options.object_given) {
+        error = "--all and --object choose differently; give one of them";
+        return false;
+    }
+    if (options.info && !options.convert_path.empty()) {
+        error = "--info and --convert both replace the viewing; give one of them";
+        return false;
     }
     if (options.turntable && options.interactive) {
         error = "--turntable cannot be used with --interactive (the spin has no fixed loop)";

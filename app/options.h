@@ -26,10 +26,18 @@ struct Options {
     bool turntable = false;       // --turntable: the GIF keeps loop frames 1..180, looping
     std::int32_t object = 1;      // --object: which "Tri-mesh" object to view, from 1
     bool fit = false;             // --fit: scale and centre the mesh to fill the screen
+    bool object_given = false;    // --object was on the command line
+    bool all = false;             // --all: every mesh object of the scene, one ramp each
+    bool info = false;            // --info: list the objects, view nothing
+    std::string convert_path;     // --convert: write the objects read here; empty: none
+    bool up_z = false;            // --up=z: foreign models are Z-up
     bool interactive = false;     // --interactive, -i: spin until the user quits, with controls
     int scale = 3;                // --scale: initial window size, 320 * scale wide
     platform::PixelAspect aspect = platform::PixelAspect::monitor;
 };
+
+// The extensions --convert writes, as its option error lists them.
+extern const char* const kConvertExtensions;
 
 // The largest --scale: 320 * 16 = 5120 pixels wide.
 constexpr int kMaxScale = 16;

@@ -23,6 +23,16 @@ void load_palette_ramp() {
     for (std::int32_t k = 1; k <= 17; ++k) vga_set_color(k, 20 + k, 10 + k, 20 + k);
 }
 
+void load_ramps(const std::vector<formats::Hue>& ramps) {
+    for (std::size_t r = 0; r < ramps.size(); ++r) {
+        for (int k = 1; k <= formats::kRampLength; ++k) {
+            const auto level = formats::ramp_entry(ramps[r], k);
+            vga_set_color(static_cast<std::int32_t>(r) * formats::kRampLength + k, level[0], level[1],
+                          level[2]);
+        }
+    }
+}
+
 double frame_rate(std::int32_t frame_count, std::uint32_t start_ticks, std::uint32_t end_ticks,
                   double elapsed_seconds) {
     const std::uint32_t ticks = end_ticks - start_ticks;
@@ -38,13 +48,14 @@ std::string rate_line(double rate) {
 }
 
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out) {
+                std::ostream& out, const std::vector<formats::Hue>& ramps) {
     platform::Machine& machine = platform::machine();
     out.flush();  // the echo stands before the display changes mode
 
     geom::build_trig_tables();
     vga_open(offscreen);
     load_palette_ramp();
+    load_ramps(ramps);
     for (auto& face : mesh.faces) {
         face->shade_mode = shading;
         face->cull_mode = kCullTowardViewer;

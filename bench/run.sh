@@ -93,3 +93,29 @@ for scene in "${scenes[@]}"; do
     "$lambert" "$flat" "$(echo "$lambert / $flat" | bc -l)" \
     "$gouraud" "$smooth" "$(echo "$gouraud / $smooth" | bc -l)"
 done
+
+# The big-model figure: time to the first frame of a 1,310,720-triangle
+# binary STL (the level-8 sphere, 64 MB), read through the asset library.
+# Two keys on standard input end the still frame and then the loop before
+# its first frame, so a run is: read, join, build, normals, still frame, end.
+big_dir=$build/bench/scenes
+mkdir -p "$big_dir"
+[ -f "$big_dir/sphere8.stl" ] || {
+  "$mkscene" --radius 600 sphere 8 -o "$big_dir/sphere8.asc"
+  "$polyspin" "$big_dir/sphere8.asc" --convert="$big_dir/sphere8.stl"
+  rm -f "$big_dir/sphere8.asc"
+}
+echo
+echo "== big STL (1310720 triangles): time to the first frame, best of $repeats"
+best=1000
+for _ in $(seq "$repeats"); do
+  start=$EPOCHREALTIME
+  printf 'ab' | "$polyspin" "$big_dir/sphere8.stl" --display=none --quiet > /dev/null
+  end=$EPOCHREALTIME
+  best=$(echo "t = $end - $start; if (t < $best) t else $best" | bc -l)
+done
+start=$EPOCHREALTIME
+"$polyspin" "$big_dir/sphere8.stl" --info > /dev/null
+end=$EPOCHREALTIME
+printf 'first frame %.2f s; the import and join alone (--info) %.2f s\n' "$best" \
+  "$(echo "$end - $start" | bc -l)"

@@ -8,6 +8,7 @@ packages=(
   libpng-dev
   libgtest-dev libgmock-dev
   libsdl2-dev libgif-dev
+  libassimp-dev
   xvfb xdotool libx11-dev libxfixes-dev tmux
   clang libclang-rt-14-dev
   valgrind

@@ -315,7 +315,12 @@ bool OutputFile::finish(bool replace, std::string* error) {
     if (replace) {
         moved = ::renameat(dir_fd_, slot.name, dir_fd_, base);
     } else {
+#ifdef RENAME_NOREPLACE
         moved = ::renameat2(dir_fd_, slot.name, dir_fd_, base, RENAME_NOREPLACE);
+#else
+        moved = -1;  // no renameat2 (the browser build's C library)
+        errno = ENOSYS;
+#endif
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // File systems without RENAME_NOREPLACE: link() never replaces
             // either.

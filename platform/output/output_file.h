@@ -103,7 +103,6 @@ private:
     std::FILE* stream_ = nullptr;  // buffered writes to fd_
     int write_errno_ = 0;          // the first failed write's errno
     Options options_;
-    mode_t mode_ = 0;  // permission bits for the committed file
     bool unnamed_ = false;
     bool device_ = false;
     bool done_ = false;

@@ -14,13 +14,21 @@ const char kNoGifFiles[] = "GIF files are not written in the browser build (use 
 
 }  // namespace
 
-bool write_indexed_png(const std::string& /*path*/, const std::uint8_t* /*pixels*/,
-                       const Palette& /*palette*/, std::string& error) {
+bool write_indexed_png(OutputFile& /*file*/, const std::uint8_t* /*pixels*/,
+                       const Palette& /*palette*/, std::string& reason) {
+    reason = kNoPngFiles;
+    return false;
+}
+
+bool save_indexed_png(const std::string& /*path*/, const std::uint8_t* /*pixels*/,
+                      const Palette& /*palette*/, OutputOptions /*options*/, std::string& error) {
     error = kNoPngFiles;
     return false;
 }
 
-bool prepare_frame_dir(const std::string& /*dir*/, std::string& error) {
+FrameDir::~FrameDir() = default;
+
+bool FrameDir::prepare(std::string& error) {
     error = kNoPngFiles;
     return false;
 }
@@ -32,6 +40,11 @@ void PngFrameDir::frame(const std::uint8_t* /*pixels*/, const Palette& /*palette
 int loop_frame_delay(long /*n*/) { return 0; }
 
 GifRecorder::~GifRecorder() = default;
+
+bool GifRecorder::prepare() {
+    error_ = kNoGifFiles;
+    return false;
+}
 
 void GifRecorder::frame(const std::uint8_t* /*pixels*/, const Palette& /*palette*/) {
     ++seen_;

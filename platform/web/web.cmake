@@ -9,10 +9,15 @@ add_library(polyspin_platform STATIC
   platform/dos_keys.cpp
   platform/view_geometry.cpp
   platform/web/web_backend.cpp
+  platform/web/signals_unavailable.cpp
 )
 target_include_directories(polyspin_platform PUBLIC ${PROJECT_SOURCE_DIR})
+# Files written whole or not at all, as natively (the page's own saves go
+# through the browser's download instead).
 add_library(polyspin_output STATIC platform/output/output_file.cpp)
 target_include_directories(polyspin_output PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(polyspin_platform PUBLIC polyspin_output)
+
 add_library(polyspin_capture STATIC
   platform/capture/screenshot.cpp
   platform/web/capture_unavailable.cpp
@@ -27,6 +32,7 @@ add_subdirectory(fixed)
 add_subdirectory(display)
 add_subdirectory(geom)
 add_subdirectory(scene)
+add_subdirectory(formats)
 add_subdirectory(app)
 
 # The page's HTML and script, with the PNG and GIF encoders bundled in
