@@ -1,14 +1,20 @@
-# polyspin: `make run` spins a bundled sample (the same as ./run), `make test`
-# runs every test in an optimized build and in a sanitizer build (./test).
+# polyspin: `make run` spins a bundled sample (./run, with -i), `make test`
+# runs every test (./test): an optimized build, a sanitizer build, the
+# frame-path tests in a build without the AVX2 clones, the page's test;
+# `make test-fast` runs the quick tests of the optimized build only.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
+BASELINE := build/baseline
+# The tests that hold the frame path to its reference, run again on the
+# baseline (non-AVX2) code.
+BASELINE_TESTS := test_animation test_raster_equivalence test_frames test_fuzz_replay
 BENCH := build/bench
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps viewer release sanitize test fuzz bench run frames install clean web web-test
+.PHONY: all deps viewer release sanitize baseline test test-fast fuzz bench run frames install clean web web-test
 WEB := build/web
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -34,8 +40,15 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DPOLYSPIN_WERROR=ON -DPOLYSPIN_SANITIZE=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 
+baseline: deps
+	cmake -S . -B $(BASELINE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BASELINE_ONLY=ON
+	cmake --build $(BASELINE) -j $(JOBS) --target $(BASELINE_TESTS)
+
 test:
 	./test
+
+test-fast: release
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L fast
 
 # The browser page, $(WEB)/polyspin.html (emscripten), and its test in
 # headless Chromium against the native program's frames.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/exit_request.h"
+#include "fixed/wrap.h"
 #include "formats/model.h"
-#include "geom/wrap.h"
 
 namespace app {
 namespace {
@@ -280,7 +280,7 @@ std::int32_t Reader::read_coordinate(std::string_view what, const std::string& l
     // Beyond the float range the value was never stored: say so instead of
     // printing it.
     if (r == Number::overflow) invalid(std::string(what) + " is beyond 32 bits");
-    if (!geom::fits_i32(value)) {
+    if (!fixed::fits_i32(value)) {
         char text[64];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
         invalid(std::string(what) + " " + text + " does not fit in 32 bits");

@@ -9,7 +9,7 @@
 #include "display/osd_font.h"
 #include "display/vga.h"
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "platform/capture/numbered_save.h"
 #include "platform/capture/timed_gif.h"
 #include "platform/dos_keys.h"
@@ -300,7 +300,7 @@ void InteractiveViewer::set_zoom(int k) {
     const std::int32_t target = k == 0 ? start_distance_ : zoom_distance(k);
     if (target == distance()) return;
     pause_animation();
-    mesh_->move(0, 0, geom::sub32(target, distance()));
+    mesh_->move(0, 0, fixed::sub32(target, distance()));
     changed_ = true;
 }
 
@@ -340,7 +340,7 @@ void InteractiveViewer::toggle_fit() {
     // have left it: normals at the start angles, then moved and turned.
     pause_animation();
     prepare_mesh(*fresh);
-    fresh->move(0, 0, geom::sub32(distance(), fresh->origin->world_z));
+    fresh->move(0, 0, fixed::sub32(distance(), fresh->origin->world_z));
     fresh->spin(mesh_->angle_x, mesh_->angle_y, mesh_->angle_z);
     mesh_ = std::move(fresh);
     fitted_ = !fitted_;

@@ -16,7 +16,7 @@
 #include "formats/asc_writer.h"
 #include "formats/foreign.h"
 #include "formats/output_set.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
 namespace app {
 namespace {
@@ -139,7 +139,7 @@ std::string extension_of(const std::string& path) {
 bool mesh_of_model(const formats::Model& model, scene::Mesh& mesh, std::string& error) {
     for (const formats::MeshObject& o : model.objects) {
         for (const formats::Point& p : o.points) {
-            if (!geom::fits_i32(p[0]) || !geom::fits_i32(p[1]) || !geom::fits_i32(p[2])) {
+            if (!fixed::fits_i32(p[0]) || !fixed::fits_i32(p[1]) || !fixed::fits_i32(p[2])) {
                 error = "a coordinate of " + (o.name.empty() ? std::string("an object") : o.name) +
                         " does not fit in 32 bits";
                 return false;

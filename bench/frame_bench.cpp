@@ -23,7 +23,7 @@
 #include "app/scene_stream.h"
 #include "display/vga.h"
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
 #include "scene/packed_mesh.h"

@@ -7,10 +7,30 @@
 // (signed 16-bit). A row covers columns lo..hi-1 with hi clamped to 319, so
 // column 319 is never filled. Nothing is ever written outside the target
 // surface, whatever the arguments.
+//
+// Where the code is:
+//   raster_rows.h       shared setup: corner sort, edge walks, runs, boxes
+//   raster_flat.cpp     the flat fill
+//   raster_shade.cpp    the Gouraud fill and spans
+//   raster_tiny.h/.cpp  tables for triangles of a few pixels
+//   raster_reference.*  the plain edge-table rasterizer all of them must
+//                       equal, byte for byte (tests/raster_equivalence_test)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+
+#include "display/vga.h"
+#include "fixed/wrap.h"
+
+// Whether a triangle with corners on these rows draws anything: both fills
+// draw nothing when its rows all lie above or below the surface or on one
+// row. The per-frame path leaves such faces out before drawing.
+inline bool vga_triangle_draws_rows(std::int32_t y0, std::int32_t y1, std::int32_t y2) {
+    const std::int32_t top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+    return top < kSurfaceHeight && bottom >= 0 && fixed::sub32(bottom, top) > 0;
+}
 
 // Fills the triangle (x0,y0), (x1,y1), (x2,y2) with the low byte of colour.
 void vga_flat_triangle(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,

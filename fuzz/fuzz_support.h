@@ -107,6 +107,7 @@ public:
 
     std::uint8_t* pixels() { return storage_.data() + kGuard; }
     const std::uint8_t* pixels() const { return storage_.data() + kGuard; }
+    std::uint8_t at(int column, int row) const { return pixels()[row * kSurfaceWidth + column]; }
 
     // True when every guard byte is intact.
     FUZZ_CHECKING_CODE bool check() {

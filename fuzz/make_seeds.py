@@ -53,7 +53,7 @@ write('raster', 'beyond-limits',
 
 
 # frame: shading, far-origin flag [, origin z], vertex count - 1, face
-# count, loop frames; then x, y, z per vertex; then a, b, c and a colour
+# count (two bytes, low first), loop frames; then x, y, z per vertex; then a, b, c and a colour
 # flag [, colour] per face.
 def frame(shading, vertices, faces, loop_frames, origin_z=None, colour=None):
     out = bytearray(small(shading))
@@ -61,7 +61,7 @@ def frame(shading, vertices, faces, loop_frames, origin_z=None, colour=None):
         out += b'\x00'
     else:
         out += b'\x01' + raw(origin_z)
-    out += bytes([len(vertices) - 1, len(faces), loop_frames])
+    out += bytes([len(vertices) - 1, len(faces) & 0xFF, len(faces) >> 8, loop_frames])
     for v in vertices:
         for c in v:
             out += small(c) if -32768 <= c <= 32767 else raw(c)
@@ -93,6 +93,12 @@ ends = [(2**31 - 1, 0, 0), (0, 2**31 - 1, 0), (0, 0, 2**31 - 1), (-2**31, -2**31
 write('frame', 'extremes', frame(2, ends, [(0, 1, 2), (3, 4, 5), (0, 2, 4), (1, 3, 5)], 2,
                                  colour=2**31 - 1))
 write('frame', 'coincident-corners', frame(2, [(5, 5, 5)] * 3, [(0, 1, 2), (0, 0, 0)], 1))
+# More than two blocks of 64 faces: a 4x5 grid of corners, every triangle
+# of neighbours and some across, both windings.
+grid = [(x * 150 - 300, y * 150 - 225, (x * y) % 3 * 80) for y in range(5) for x in range(4)]
+many = [(i, (i + 1) % 20, (i + k) % 20) for k in (4, 5, 7, 9, 11, 13, 15) for i in range(20)]
+many += [(c, b, a) for a, b, c in many[:60]]
+write('frame', 'two-hundred-faces', frame(2, grid, many, 2))
 
 
 # mesh_load: hand-made mesh files, sound and damaged. (The sample meshes

@@ -27,7 +27,7 @@
 #include "display/vga.h"
 #include "fuzz/fuzz_support.h"
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 #include "scene/mesh_file.h"
 
@@ -64,20 +64,6 @@ std::string saved(const Mesh& mesh) {
     return out.str();
 }
 
-bool same_vertex(const Vertex& a, const Vertex& b) {
-    const std::int32_t Vertex::*fields[] = {
-        &Vertex::world_x,  &Vertex::world_y,   &Vertex::world_z,   &Vertex::model_x,
-        &Vertex::model_y,  &Vertex::model_z,   &Vertex::local_x,   &Vertex::local_y,
-        &Vertex::local_z,  &Vertex::origin_x,  &Vertex::origin_y,  &Vertex::origin_z,
-        &Vertex::screen_x, &Vertex::screen_y,  &Vertex::nsum_x,    &Vertex::nsum_y,
-        &Vertex::nsum_z,   &Vertex::nsum_count, &Vertex::rot_tmp_x, &Vertex::rot_tmp_y,
-        &Vertex::rot_tmp_z, &Vertex::spin_x,   &Vertex::spin_y,    &Vertex::spin_z};
-    for (auto f : fields) {
-        if (a.*f != b.*f) return false;
-    }
-    return a.vertex_normal == b.vertex_normal;
-}
-
 // Everything of a mesh that a rejected load must leave alone.
 struct State {
     std::string bytes;
@@ -109,7 +95,7 @@ struct State {
     bool same_as(const Mesh& m) const {
         if (m.vertices != vertex_objects || m.faces.size() != face_objects.size()) return false;
         for (std::size_t i = 0; i < vertices.size(); ++i) {
-            if (!same_vertex(*m.vertices[i], vertices[i])) return false;
+            if (!(*m.vertices[i] == vertices[i])) return false;  // every field
         }
         for (std::size_t j = 0; j < faces.size(); ++j) {
             const Face& f = *m.faces[j];
@@ -120,7 +106,7 @@ struct State {
                 return false;
         }
         return m.angle_x == angle_x && m.angle_y == angle_y && m.angle_z == angle_z &&
-               m.origin.get() == origin_object && same_vertex(*m.origin, origin) &&
+               m.origin.get() == origin_object && *m.origin == origin &&
                same_rotation(m.rotation, rotation) && saved(m) == bytes &&
                m.vertex_count() == static_cast<std::int32_t>(vertices.size()) &&
                m.face_count() == static_cast<std::int32_t>(faces.size());
@@ -140,7 +126,7 @@ struct Reading {
 };
 
 std::int32_t le32(std::string_view bytes, std::size_t at) {
-    return geom::load_le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+    return fixed::load_le32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
 }
 
 Reading read_independently(std::string_view bytes) {
@@ -179,8 +165,8 @@ void check_loaded(const Mesh& m, std::string_view bytes, const Reading& r, const
             v.local_y != y || v.local_z != z)
             fuzz::fail("a loaded vertex does not hold its record");
         if (v.origin_x != origin.world_x || v.origin_y != origin.world_y ||
-            v.origin_z != origin.world_z || v.world_x != geom::add32(origin.world_x, x) ||
-            v.world_y != geom::add32(origin.world_y, y) || v.world_z != geom::add32(origin.world_z, z))
+            v.origin_z != origin.world_z || v.world_x != fixed::add32(origin.world_x, x) ||
+            v.world_y != fixed::add32(origin.world_y, y) || v.world_z != fixed::add32(origin.world_z, z))
             fuzz::fail("a loaded vertex does not hang unrotated from the origin");
         if (v.nsum_x != 0 || v.nsum_y != 0 || v.nsum_z != 0 || v.nsum_count != 0 ||
             v.vertex_normal != nullptr || v.rot_tmp_x != 0 || v.rot_tmp_y != 0 ||
@@ -267,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!error.empty()) fuzz::fail("an accepted load gave a reason");
     if (!in || in.tellg() != static_cast<std::streamoff>(expected.end))
         fuzz::fail("the stream is not just after the last face record");
-    if (mesh.origin.get() != before.origin_object || !same_vertex(*mesh.origin, before.origin) ||
+    if (mesh.origin.get() != before.origin_object || !(*mesh.origin == before.origin) ||
         !State::same_rotation(mesh.rotation, before.rotation))
         fuzz::fail("a load changed the origin or the rotation record");
     check_loaded(mesh, bytes, expected, *mesh.origin);

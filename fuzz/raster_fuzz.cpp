@@ -12,6 +12,8 @@
 //   ends, never column 319;
 // - a triangle changed only rows between its top and bottom vertex, never
 //   column 319;
+// - triangles and spans drew exactly what the reference rasterizer
+//   (display/raster_reference.h) draws;
 // - a Gouraud triangle whose three shades are equal drew exactly what the
 //   flat fill draws with that colour.
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "display/raster.h"
+#include "display/raster_reference.h"
 #include "display/vga.h"
 #include "fuzz/fuzz_support.h"
 
@@ -43,6 +46,14 @@ World& world() {
 }
 
 Pixels snapshot(const std::uint8_t* p) { return Pixels(p, p + kSurfaceBytes); }
+
+// The picture drawn must be what the reference draws over `before`.
+template <class Draw>
+void expect_reference(const Pixels& before, const std::uint8_t* after, Draw reference, const char* what) {
+    Pixels expected = before;
+    reference(expected.data());
+    if (std::memcmp(expected.data(), after, kSurfaceBytes) != 0) fuzz::fail(what);
+}
 
 // Rows [first, last] (clamped to the surface) may differ; nothing else.
 void expect_rows_only(const Pixels& before, const std::uint8_t* after, std::int64_t first,
@@ -71,6 +82,9 @@ void flat(fuzz::Input& in, World& w) {
     const std::int64_t bottom = std::max({v[1], v[3], v[5]});
     expect_rows_only(before, w.target(), top, bottom);
     expect_column_319_kept(before, w.target());
+    expect_reference(before, w.target(), [&](std::uint8_t* p) {
+        raster_reference::flat_triangle(p, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    }, "the flat fill differs from the reference");
 }
 
 void shade(fuzz::Input& in, World& w) {
@@ -82,6 +96,9 @@ void shade(fuzz::Input& in, World& w) {
     const std::int64_t bottom = std::max({v[1], v[4], v[7]});
     expect_rows_only(before, w.target(), top, bottom);
     expect_column_319_kept(before, w.target());
+    expect_reference(before, w.target(), [&](std::uint8_t* p) {
+        raster_reference::shade_triangle(p, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    }, "the Gouraud fill differs from the reference");
 }
 
 void span(fuzz::Input& in, World& w) {
@@ -93,6 +110,9 @@ void span(fuzz::Input& in, World& w) {
     vga_shade_span(v[0], v[1], v[2], v[3], v[4]);
     expect_rows_only(before, w.target(), v[4], v[4]);
     expect_column_319_kept(before, w.target());
+    expect_reference(before, w.target(), [&](std::uint8_t* p) {
+        raster_reference::shade_span(p, v[0], v[1], v[2], v[3], v[4]);
+    }, "vga_shade_span differs from the reference");
     if (v[4] >= 0 && v[4] < kSurfaceHeight) {
         const std::int64_t lo = std::max<std::int64_t>(std::min(v[0], v[2]), 0);
         const std::int64_t hi = std::min<std::int64_t>(std::max(v[0], v[2]), kSurfaceWidth - 1);

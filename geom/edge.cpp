@@ -2,9 +2,13 @@
 
 #include <memory>
 
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
 namespace geom {
+
+using fixed::sub32;
+using fixed::trunc_to_i32;
+
 namespace {
 
 std::int32_t along(std::int32_t delta, double t, std::int32_t start) {
@@ -25,26 +29,15 @@ std::int32_t whole_degrees(double a) {
 
 }  // namespace
 
-Edge::Edge(Vertex& a, Vertex& b, std::int32_t colour)
-    : end_a(&a), end_b(&b), colour(colour), owns_ends(0) {
-    refresh();
-}
+Edge::Edge(Vertex& a, Vertex& b, std::int32_t colour) : end_a(&a), end_b(&b), colour(colour) { refresh(); }
 
 Edge::Edge(std::int32_t x1, std::int32_t y1, std::int32_t z1, std::int32_t x2, std::int32_t y2,
            std::int32_t z2, std::int32_t colour)
-    : end_a(nullptr), end_b(nullptr), colour(colour), owns_ends(1) {
-    auto a = std::make_unique<Vertex>(x1, y1, z1);
-    auto b = std::make_unique<Vertex>(x2, y2, z2);
-    end_a = a.release();
-    end_b = b.release();
+    : end_a(nullptr), end_b(nullptr), colour(colour),
+      owned_ends_(std::make_unique<std::array<Vertex, 2>>(std::array<Vertex, 2>{Vertex(x1, y1, z1), Vertex(x2, y2, z2)})) {
+    end_a = &(*owned_ends_)[0];
+    end_b = &(*owned_ends_)[1];
     refresh();
-}
-
-Edge::~Edge() {
-    if (owns_ends) {
-        delete end_a;
-        delete end_b;
-    }
 }
 
 void Edge::refresh() {

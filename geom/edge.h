@@ -3,7 +3,9 @@
 // t = 0 is end_a, t = -1 is end_b, and the segment is t in [-1, 0].
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "geom/vertex.h"
 
@@ -13,10 +15,9 @@ class Edge {
 public:
     // An edge on two existing vertices, which it does not own.
     Edge(Vertex& a, Vertex& b, std::int32_t colour);
-    // An edge that creates and owns its two end vertices.
+    // An edge that creates and owns its two end vertices (freed with it).
     Edge(std::int32_t x1, std::int32_t y1, std::int32_t z1, std::int32_t x2, std::int32_t y2,
          std::int32_t z2, std::int32_t colour);
-    ~Edge();
     Edge(const Edge&) = delete;
     Edge& operator=(const Edge&) = delete;
 
@@ -40,8 +41,15 @@ public:
     Vertex* end_a;
     Vertex* end_b;
     std::int32_t colour;
-    std::int32_t owns_ends;
     std::int32_t delta_x = 0, delta_y = 0, delta_z = 0;
+
+    // Whether end_a and end_b are this edge's own vertices.
+    bool owns_ends() const { return owned_ends_ != nullptr; }
+
+private:
+    // The two end vertices when the edge made them (end_a and end_b point
+    // into it); null for an edge on existing vertices.
+    std::unique_ptr<std::array<Vertex, 2>> owned_ends_;
 };
 
 }  // namespace geom

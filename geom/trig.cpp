@@ -4,9 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
 namespace geom {
+
+using fixed::fits_i32;
+using fixed::rem32;
+
 namespace {
 
 std::array<std::int32_t, kTrigEntries> sin_table{};
@@ -35,8 +39,8 @@ void build_trig_tables() {
     for (int i = 0; i < kTrigEntries; ++i) {
         const double a = i * std::numbers::pi * (1.0 / 180.0);
         // Truncation, not rounding: sin 30 * 65535 = 32767.5 gives 32767.
-        sin_table[i] = static_cast<std::int32_t>(std::sin(a) * 65535.0);
-        cos_table[i] = static_cast<std::int32_t>(std::cos(a) * 65535.0);
+        sin_table[i] = static_cast<std::int32_t>(std::sin(a) * kTrigOne);
+        cos_table[i] = static_cast<std::int32_t>(std::cos(a) * kTrigOne);
     }
 }
 

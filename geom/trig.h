@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "fixed/formats.h"
+
 namespace geom {
 
 constexpr int kTrigEntries = 361;  // 0..360 degrees; entry 360 equals entry 0
-constexpr std::int32_t kTrigOne = 65535;
+using fixed::kTrigOne;
 
 // Fills both tables. Before the first call every look-up returns 0.
 void build_trig_tables();

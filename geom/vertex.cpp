@@ -7,26 +7,21 @@
 
 #include "display/vga.h"
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/formulas.h"
+#include "fixed/wrap.h"
 
 namespace geom {
-namespace {
 
-// Screen centre and projection-plane distance in pixels.
-constexpr std::int32_t kCentreColumn = 159;
-constexpr std::int32_t kCentreRow = 99;
-constexpr int kFocalShift = 10;  // * 1024
-
-// One step of a rotation: (a*c - b*s) >> 16, a 32-bit difference of 32-bit
-// products shifted once.
-constexpr std::int32_t turn_minus(std::int32_t a, std::int32_t c, std::int32_t b, std::int32_t s) {
-    return sar32(sub32(mul32(a, c), mul32(b, s)), 16);
-}
-constexpr std::int32_t turn_plus(std::int32_t a, std::int32_t c, std::int32_t b, std::int32_t s) {
-    return sar32(add32(mul32(a, c), mul32(b, s)), 16);
-}
-
-}  // namespace
+using fixed::add32;
+using fixed::div32;
+using fixed::mul32;
+using fixed::rem32;
+using fixed::sar32;
+using fixed::shl32;
+using fixed::sub32;
+using fixed::load_le32;
+using fixed::store_le32;
+using fixed::trunc_to_i32;
 
 Vertex::Vertex(std::int32_t x, std::int32_t y, std::int32_t z) { set(x, y, z); }
 
@@ -41,13 +36,9 @@ void Vertex::set(std::int32_t x, std::int32_t y, std::int32_t z) {
 }
 
 void Vertex::project() {
-    if (world_z <= 0) {
-        screen_x = world_x;
-        screen_y = world_y;
-        return;
-    }
-    screen_x = add32(div32(shl32(world_x, kFocalShift), world_z), kCentreColumn);
-    screen_y = sub32(kCentreRow, div32(shl32(world_y, kFocalShift), world_z));
+    const fixed::Screen s = fixed::project(world_x, world_y, world_z);
+    screen_x = s.x;
+    screen_y = s.y;
 }
 
 void Vertex::plot(std::int32_t colour) const { vga_plot(screen_x, screen_y, colour); }
@@ -93,15 +84,13 @@ void Vertex::refresh() { place_world(); }
 
 void Vertex::turn(const Rotation& r, std::int32_t x, std::int32_t y, std::int32_t z,
                   std::int32_t& out_x, std::int32_t& out_y, std::int32_t& out_z) {
-    // About z, then x (rot_tmp_z on the right is still the step-1 value),
-    // then y.
-    rot_tmp_x = turn_minus(x, r.cos_z, y, r.sin_z);
-    rot_tmp_y = turn_plus(x, r.sin_z, y, r.cos_z);
-    rot_tmp_z = z;
-    out_y = turn_minus(rot_tmp_y, r.cos_x, rot_tmp_z, r.sin_x);
-    rot_tmp_z = turn_plus(rot_tmp_y, r.sin_x, rot_tmp_z, r.cos_x);
-    out_x = turn_plus(rot_tmp_x, r.cos_y, rot_tmp_z, r.sin_y);
-    out_z = turn_minus(rot_tmp_z, r.cos_y, rot_tmp_x, r.sin_y);
+    const fixed::Turned t = fixed::turn(r, x, y, z);
+    rot_tmp_x = t.tmp_x;
+    rot_tmp_y = t.tmp_y;
+    rot_tmp_z = t.tmp_z;
+    out_x = t.x;
+    out_y = t.y;
+    out_z = t.z;
 }
 
 void Vertex::rotate(const Rotation& r) {
@@ -162,14 +151,13 @@ void Vertex::normalize_normal_sum() {
         nsum_z = -32768;
         return;
     }
-    nsum_x = div32(shl32(nsum_x, 15), len);
-    nsum_y = div32(shl32(nsum_y, 15), len);
-    nsum_z = div32(shl32(nsum_z, 15), len);
+    nsum_x = div32(shl32(nsum_x, fixed::kVertexNormalShift), len);
+    nsum_y = div32(shl32(nsum_y, fixed::kVertexNormalShift), len);
+    nsum_z = div32(shl32(nsum_z, fixed::kVertexNormalShift), len);
 }
 
 std::int32_t Vertex::dot(const Vertex& other) const {
-    return add32(add32(mul32(local_x, other.local_x), mul32(local_y, other.local_y)),
-                 mul32(local_z, other.local_z));
+    return fixed::dot(local_x, local_y, local_z, other.local_x, other.local_y, other.local_z);
 }
 
 int Vertex::write(std::ostream& out) const {

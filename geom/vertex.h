@@ -6,20 +6,19 @@
 //
 // View space: the viewer sits at (0, 0, 0) looking along +z, +y is up.
 // Coordinates are model units, screen values pixels, angles whole degrees.
-// All arithmetic is signed 32-bit with wrap-around (geom/wrap.h).
+// All arithmetic is signed 32-bit with wrap-around (fixed/wrap.h); the
+// rotation, projection and dot product are the ones in fixed/formulas.h.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 
+#include "fixed/formulas.h"
+
 namespace geom {
 
-// Sines and cosines of a mesh's current angles (table scale 65535).
-struct Rotation {
-    std::int32_t sin_x = 0, cos_x = 0;
-    std::int32_t sin_y = 0, cos_y = 0;
-    std::int32_t sin_z = 0, cos_z = 0;
-};
+// Sines and cosines of a mesh's current angles (fixed/formulas.h).
+using Rotation = fixed::Rotation;
 
 // A spin angle (whole degrees) moved on by d: (angle + d) % 360, the sum
 // wrapping in 32 bits, the remainder truncated (so it keeps the sign).
@@ -40,8 +39,9 @@ public:
     // local = (x, y, z), projected. vertex_normal and rot_tmp_* are kept.
     void set(std::int32_t x, std::int32_t y, std::int32_t z);
 
-    // Screen position from world: column x*1024/z + 159, row 99 - y*1024/z
-    // (truncating division); a point with z <= 0 is copied unprojected.
+    // Screen position from world (fixed::project): column x*1024/z + 159,
+    // row 99 - y*1024/z (truncating division); a point with z <= 0 is
+    // copied unprojected.
     void project();
     // vga_plot at the screen position (nothing off the surface).
     void plot(std::int32_t colour) const;
@@ -59,7 +59,8 @@ public:
     void refresh();
 
     // Local = model turned about z, then x, then y; world = origin + local;
-    // project. Each step is (a*c -/+ b*s) >> 16 on 32-bit products.
+    // project (fixed::turn: each step is (a*c -/+ b*s) >> 16 on 32-bit
+    // products).
     void rotate(const Rotation& r);
     // Adds to the vertex's own angles (reduced mod 360, sign of the dividend)
     // and rotates by them as rotate() does.
@@ -82,6 +83,9 @@ public:
     // model and local and nothing else; after a short read they are kept.
     int write(std::ostream& out) const;
     int read(std::istream& in);
+
+    // Every field equal, vertex_normal by address.
+    bool operator==(const Vertex&) const = default;
 
     std::int32_t world_x = 0, world_y = 0, world_z = 0;
     std::int32_t model_x = 0, model_y = 0, model_z = 0;

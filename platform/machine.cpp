@@ -182,12 +182,14 @@ Machine& machine() { return *current_machine; }
 MachineScope::MachineScope(Machine& m) : previous_(current_machine) { current_machine = &m; }
 MachineScope::~MachineScope() { current_machine = previous_; }
 
-// The browser build's clock sleeps by yielding to the page (platform/web/).
-#if !defined(__EMSCRIPTEN__)
-double SteadyClock::now() {
+double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+// The browser build's clock sleeps by yielding to the page (platform/web/).
+#if !defined(__EMSCRIPTEN__)
+double SteadyClock::now() { return now_seconds(); }
 
 void SteadyClock::sleep_until(double t) {
     const double dt = t - now();

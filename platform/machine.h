@@ -49,6 +49,10 @@ constexpr std::uint8_t widen_level(std::uint8_t v) {
     return static_cast<std::uint8_t>((v << 2) | (v >> 4));
 }
 
+// The host's monotonic time in seconds (std::chrono::steady_clock), for
+// the backends' own pacing; the machine reads time through its Clock.
+double now_seconds();
+
 // Monotonic time in seconds.
 class Clock {
 public:

@@ -3,18 +3,16 @@
 #include <cmath>
 
 #include "display/raster.h"
-#include "geom/wrap.h"
+#include "fixed/formulas.h"
+#include "fixed/wrap.h"
 #include "scene/scene_axes.h"
 
 namespace scene {
 namespace {
 
-using geom::add32;
-using geom::mul32;
-using geom::sub32;
+using fixed::mul32;
+using fixed::sub32;
 using geom::Vertex;
-
-constexpr int kShadeShift = 11;
 
 // Normal of the corners' model offsets: the 32-bit cross product
 // (b - a) x (c - a), scaled to length 32767 entirely in single precision
@@ -43,12 +41,10 @@ void face_normal_of(const Vertex& a, const Vertex& b, const Vertex& c, std::int3
     const float f[3] = {fx, fy, fz};
     for (int i = 0; i < 3; ++i) {
         const float unit = f[i] * inverse;
-        const float scaled = unit * 32767.0f;
+        const float scaled = unit * fixed::kFaceNormalLength;
         out[i] = static_cast<std::int32_t>(scaled);  // |scaled| <= ~32767
     }
 }
-
-std::int32_t shade_offset(std::int32_t dot) { return dot >> kShadeShift; }
 
 }  // namespace
 
@@ -72,7 +68,7 @@ Face::~Face() {
 }
 
 std::int32_t Face::depth() const {
-    return add32(add32(corner_a->world_z, corner_b->world_z), corner_c->world_z) / 3;
+    return fixed::depth_of(corner_a->world_z, corner_b->world_z, corner_c->world_z);
 }
 
 void Face::attach_to(const Vertex& origin) {
@@ -99,9 +95,8 @@ void Face::add_normal_to_corners() {
 
 bool Face::cull() {
     if (cull_mode == 0) return false;
-    intensity = face_normal->dot(*scene_axes.eye);
-    if (cull_mode == 1) intensity = geom::neg32(intensity);
-    return intensity >= 0;
+    intensity = fixed::facing(cull_mode, face_normal->dot(*scene_axes.eye));
+    return fixed::culled(cull_mode, intensity);
 }
 
 void Face::draw() {
@@ -127,25 +122,22 @@ void Face::settle_intensity() {
 }
 
 std::int32_t Face::lambert_intensity() const {
-    const std::int32_t toward = geom::neg32(face_normal->dot(*scene_axes.light));
-    return two_sided && toward < 0 ? geom::neg32(toward) : toward;
+    const std::int32_t toward = fixed::lambert_intensity(face_normal->dot(*scene_axes.light));
+    return two_sided && toward < 0 ? fixed::neg32(toward) : toward;
 }
 
 void Face::draw_flat() {
     if (shade_mode != 0) intensity = lambert_intensity();
     vga_flat_triangle(corner_a->screen_x, corner_a->screen_y, corner_b->screen_x,
                       corner_b->screen_y, corner_c->screen_x, corner_c->screen_y,
-                      add32(colour, shade_offset(intensity)));
+                      fixed::flat_colour(colour, intensity));
 }
 
 void Face::draw_gouraud() {
     const Vertex& light = *scene_axes.light;
     auto shade = [&](const Vertex& corner) {
         const Vertex& normal = corner.vertex_normal ? *corner.vertex_normal : *face_normal;
-        const std::int32_t dot = normal.dot(light);
-        // |INT32_MIN| does not exist; it stays INT32_MIN, as NEG leaves it.
-        const std::int32_t magnitude = dot < 0 ? geom::neg32(dot) : dot;
-        return add32(colour, shade_offset(magnitude));
+        return fixed::corner_shade(colour, fixed::gouraud_term(normal.dot(light)));
     };
     vga_shade_triangle(corner_a->screen_x, corner_a->screen_y, shade(*corner_a),
                        corner_b->screen_x, corner_b->screen_y, shade(*corner_b),

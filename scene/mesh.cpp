@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "geom/trig.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
 namespace scene {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 
 namespace scene {
@@ -45,8 +45,8 @@ void delete_distinct(std::vector<Vertex*>& list) {
 bool Mesh::save(std::ostream& out) const {
     std::array<unsigned char, kMeshHeaderBytes> header{};
     std::copy(kMeshSignature.begin(), kMeshSignature.end(), header.begin());
-    geom::store_le32(header.data() + kMeshVertexCountOffset, vertex_count());
-    geom::store_le32(header.data() + kMeshFaceCountOffset, face_count());
+    fixed::store_le32(header.data() + kMeshVertexCountOffset, vertex_count());
+    fixed::store_le32(header.data() + kMeshFaceCountOffset, face_count());
     out.write(reinterpret_cast<const char*>(header.data()), header.size());
     bool ok = static_cast<bool>(out);
 
@@ -66,11 +66,11 @@ bool Mesh::save(std::ostream& out) const {
     };
     for (const auto& f : faces) {
         std::array<unsigned char, kMeshFaceRecordBytes> record{};
-        geom::store_le32(record.data(), index_of(f->corner_a));
-        geom::store_le32(record.data() + 4, index_of(f->corner_b));
-        geom::store_le32(record.data() + 8, index_of(f->corner_c));
-        geom::store_le32(record.data() + 12, index_of(f->face_normal));
-        geom::store_le32(record.data() + 16, f->colour);
+        fixed::store_le32(record.data(), index_of(f->corner_a));
+        fixed::store_le32(record.data() + 4, index_of(f->corner_b));
+        fixed::store_le32(record.data() + 8, index_of(f->corner_c));
+        fixed::store_le32(record.data() + 12, index_of(f->face_normal));
+        fixed::store_le32(record.data() + 16, f->colour);
         out.write(reinterpret_cast<const char*>(record.data()), record.size());
         ok = static_cast<bool>(out) && ok;
     }
@@ -88,8 +88,8 @@ bool Mesh::load(std::istream& in, std::string& error) {
         error = "the file ends inside the 27-byte header";
         return false;
     }
-    const std::int32_t new_vertex_count = geom::load_le32(header.data() + kMeshVertexCountOffset);
-    const std::int32_t new_face_count = geom::load_le32(header.data() + kMeshFaceCountOffset);
+    const std::int32_t new_vertex_count = fixed::load_le32(header.data() + kMeshVertexCountOffset);
+    const std::int32_t new_face_count = fixed::load_le32(header.data() + kMeshFaceCountOffset);
     if (new_vertex_count < 0) {
         error = "negative vertex count " + std::to_string(new_vertex_count);
         return false;
@@ -124,7 +124,7 @@ bool Mesh::load(std::istream& in, std::string& error) {
         }
         FaceRecord r{};
         for (std::size_t k = 0; k < 4; ++k) {
-            const std::int32_t index = geom::load_le32(bytes.data() + 4 * k);
+            const std::int32_t index = fixed::load_le32(bytes.data() + 4 * k);
             if (index == -1) {
                 error = "face record " + std::to_string(j) + ": " + kIndexNames[k] +
                         " index -1 (a vertex the writer did not find in its mesh)";
@@ -140,7 +140,7 @@ bool Mesh::load(std::istream& in, std::string& error) {
             }
             r.index[k] = index;
         }
-        r.colour = geom::load_le32(bytes.data() + 16);
+        r.colour = fixed::load_le32(bytes.data() + 16);
         records.push_back(r);
     }
 

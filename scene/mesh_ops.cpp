@@ -3,7 +3,7 @@
 // the other drawing forms.
 #include <utility>
 
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 
 namespace scene {
@@ -11,8 +11,8 @@ namespace scene {
 using geom::Vertex;
 
 void Mesh::add_world_vertex(std::int32_t x, std::int32_t y, std::int32_t z) {
-    add_vertex(geom::sub32(x, origin->world_x), geom::sub32(y, origin->world_y),
-               geom::sub32(z, origin->world_z));
+    add_vertex(fixed::sub32(x, origin->world_x), fixed::sub32(y, origin->world_y),
+               fixed::sub32(z, origin->world_z));
 }
 
 void Mesh::adopt_vertex(Vertex* v) {

@@ -4,16 +4,21 @@
 #include <cstdint>
 
 #include "display/raster.h"
-#include "geom/vector_clones.h"
-#include "geom/wrap.h"
+#include "fixed/formulas.h"
+#include "fixed/vector_clones.h"
+#include "fixed/wrap.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#if defined(POLYSPIN_GATHERS)
+// set by the build
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define POLYSPIN_GATHERS 1
 #else
 #define POLYSPIN_GATHERS 0
+#endif
+#if POLYSPIN_GATHERS
+#include <immintrin.h>
 #endif
 
 namespace scene {
@@ -24,83 +29,35 @@ namespace {
 const bool kGathers = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
-using geom::i32;
-using geom::u32;
+using fixed::i32;
+using fixed::u32;
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr int kShadeShift = 11;
 constexpr std::size_t kPrefetch = 32;  // faces ahead
 
-// The arithmetic of Vertex::rotate and Vertex::project, written for loops
-// the compiler vectorizes. A rotation step is (a*c -/+ b*s) >> 16 on 32-bit
-// products that wrap, shifted once, arithmetically: about z, then x, then y.
-inline i32 turn_minus(i32 a, i32 c, i32 b, i32 s) {
-    return static_cast<i32>(u32(a) * u32(c) - u32(b) * u32(s)) >> 16;
-}
-inline i32 turn_plus(i32 a, i32 c, i32 b, i32 s) {
-    return static_cast<i32>(u32(a) * u32(c) + u32(b) * u32(s)) >> 16;
-}
+// Every formula below is the one Vertex and Face use (fixed/formulas.h);
+// these loops only lay the values out as arrays.
 
-struct Turned {
-    i32 x, y, z;
-};
+// The z of fixed::turn: all a dot product with (0, 0, 1) needs (the
+// compiler drops the rest).
+inline i32 turned_z(const fixed::Rotation& r, i32 x, i32 y, i32 z) { return fixed::turn(r, x, y, z).z; }
 
-inline Turned turn(const geom::Rotation& r, i32 x, i32 y, i32 z) {
-    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
-    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
-    const i32 ly = turn_minus(ty, r.cos_x, z, r.sin_x);
-    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
-    return {turn_plus(tx, r.cos_y, tz, r.sin_y), ly, turn_minus(tz, r.cos_y, tx, r.sin_y)};
-}
+// Vertex::dot of a turned vector with a fixed one.
+inline i32 dot(const fixed::Turned& t, const i32 v[3]) { return fixed::dot(t.x, t.y, t.z, v[0], v[1], v[2]); }
 
-// The z of turn(): all a dot product with (0, 0, 1) needs.
-inline i32 turned_z(const geom::Rotation& r, i32 x, i32 y, i32 z) {
-    const i32 tx = turn_minus(x, r.cos_z, y, r.sin_z);
-    const i32 ty = turn_plus(x, r.sin_z, y, r.cos_z);
-    const i32 tz = turn_plus(ty, r.sin_x, z, r.cos_x);
-    return turn_minus(tz, r.cos_y, tx, r.sin_y);
-}
-
-// Vertex::dot of a turned vector with a fixed one (32-bit wrap-around).
-inline i32 dot(const Turned& t, const i32 v[3]) {
-    return static_cast<i32>(u32(t.x) * u32(v[0]) + u32(t.y) * u32(v[1]) + u32(t.z) * u32(v[2]));
-}
-
-// n / d truncated toward zero for d > 0, through double precision: the
-// quotient of two 32-bit integers is never rounded onto or across an
-// integer, so truncating it gives the integer quotient exactly. The one
-// 32-bit overflow, INT32_MIN / -1, cannot occur with d > 0.
-inline i32 divide_positive(i32 n, i32 d) {
-    return static_cast<i32>(static_cast<double>(n) / static_cast<double>(d));
-}
-
-// Gouraud term of a dot product: |dot| >> 11 (|INT32_MIN| stays INT32_MIN,
-// as NEG leaves it).
-inline i32 shade_term(i32 d) {
-    const i32 magnitude = d < 0 ? static_cast<i32>(0u - u32(d)) : d;
-    return magnitude >> kShadeShift;
-}
-
-// World position, then screen position: column x*1024/z + 159, row
-// 99 - y*1024/z for z > 0; a point at or behind the viewer keeps its world
-// x and y. Must agree with Vertex::project.
+// Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
                   const i32* __restrict my, const i32* __restrict mz, const i32* __restrict ox,
                   const i32* __restrict oy, const i32* __restrict oz, i32* __restrict world_z,
                   i32* __restrict screen_x, i32* __restrict screen_y) {
     for (std::size_t i = 0; i < n; ++i) {
-        const Turned l = turn(r, mx[i], my[i], mz[i]);
-        const i32 wx = static_cast<i32>(u32(ox[i]) + u32(l.x));
-        const i32 wy = static_cast<i32>(u32(oy[i]) + u32(l.y));
-        const i32 wz = static_cast<i32>(u32(oz[i]) + u32(l.z));
-        const bool ahead = wz > 0;
-        const i32 d = ahead ? wz : 1;
-        const i32 qx = divide_positive(static_cast<i32>(u32(wx) << 10), d);
-        const i32 qy = divide_positive(static_cast<i32>(u32(wy) << 10), d);
+        const fixed::Turned l = fixed::turn(r, mx[i], my[i], mz[i]);
+        const i32 wz = fixed::add32(oz[i], l.z);
+        const fixed::Screen s = fixed::project(fixed::add32(ox[i], l.x), fixed::add32(oy[i], l.y), wz);
         world_z[i] = wz;
-        screen_x[i] = ahead ? static_cast<i32>(u32(qx) + 159u) : wx;
-        screen_y[i] = ahead ? static_cast<i32>(99u - u32(qy)) : wy;
+        screen_x[i] = s.x;
+        screen_y[i] = s.y;
     }
 }
 
@@ -109,25 +66,14 @@ void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict 
 POLYSPIN_VECTOR_CLONES
 void corner_terms_axial(const geom::Rotation& r, std::size_t n, const i32* __restrict nx,
                         const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
-    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(turned_z(r, nx[i], ny[i], nz[i]));
+    for (std::size_t i = 0; i < n; ++i) term[i] = fixed::gouraud_term(turned_z(r, nx[i], ny[i], nz[i]));
 }
 
 POLYSPIN_VECTOR_CLONES
 void corner_terms(const geom::Rotation& r, const i32 light[3], std::size_t n, const i32* __restrict nx,
                   const i32* __restrict ny, const i32* __restrict nz, i32* __restrict term) {
-    for (std::size_t i = 0; i < n; ++i) term[i] = shade_term(dot(turn(r, nx[i], ny[i], nz[i]), light));
+    for (std::size_t i = 0; i < n; ++i) term[i] = fixed::gouraud_term(dot(fixed::turn(r, nx[i], ny[i], nz[i]), light));
 }
-
-// Whether a triangle with corners on these rows draws anything: the
-// rasterizers draw nothing when its rows all lie above or below the surface
-// or on one row (see display/raster.cpp).
-inline bool draws_rows(i32 y0, i32 y1, i32 y2) {
-    const i32 top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
-    return top <= 199 && bottom >= 0 && static_cast<i32>(u32(bottom) - u32(top)) > 0;
-}
-
-// Face::depth: the corners' world z summed in 32 bits, / 3 truncated.
-inline i32 depth_of(i32 za, i32 zb, i32 zc) { return static_cast<i32>(u32(za) + u32(zb) + u32(zc)) / 3; }
 
 // Face::depth, the turned face normal's dot products, and whether the face
 // reaches any row.
@@ -139,9 +85,9 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
                       i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
+        depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -182,9 +128,9 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
         gather(screen_y, corner_c + f0, kBlock, yc);
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
-            depth[f] = depth_of(za[i], zb[i], zc[i]);
+            depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = draws_rows(ya[i], yb[i], yc[i]);
+            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
@@ -201,11 +147,11 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
-        depth[f] = depth_of(world_z[a], world_z[b], world_z[c]);
-        const Turned t = turn(r, nx[f], ny[f], nz[f]);
+        depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
+        const fixed::Turned t = fixed::turn(r, nx[f], ny[f], nz[f]);
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
-        on_rows[f] = draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -222,17 +168,17 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
                      const std::uint8_t* __restrict on_rows, i32* __restrict shade,
                      std::uint8_t* __restrict visible) {
     for (std::size_t f = 0; f < n; ++f) {
-        const i32 e = eye_dot[f];
-        const i32 facing = cull_mode[f] == 1 ? static_cast<i32>(0u - u32(e)) : e;
-        visible[f] = (cull_mode[f] == 0 || facing < 0) & on_rows[f];
-        const i32 lambert = two_sided[f] ? shade_term(light_dot[f])
-                                         : static_cast<i32>(0u - u32(light_dot[f])) >> kShadeShift;
-        const i32 flat = shade_mode[f] == 0 ? colour[f] : static_cast<i32>(u32(colour[f]) + u32(lambert));
-        shade[f] = shade_mode[f] == 2 ? shade_term(light_dot[f]) : flat;
+        const i32 facing = fixed::facing(cull_mode[f], eye_dot[f]);
+        const bool kept = !fixed::culled(cull_mode[f], facing);
+        visible[f] = kept & on_rows[f];
+        // A two-sided face is lit by the magnitude of the light term.
+        const i32 toward = fixed::lambert_intensity(light_dot[f]);
+        const i32 lit = two_sided[f] && toward < 0 ? static_cast<i32>(0u - u32(toward)) : toward;
+        const i32 intensity = shade_mode[f] == 0 ? 0 : lit;
+        const i32 flat = fixed::flat_colour(colour[f], intensity);
+        shade[f] = shade_mode[f] == 2 ? fixed::gouraud_term(light_dot[f]) : flat;
     }
 }
-
-inline i32 corner_shade(i32 colour, i32 term) { return static_cast<i32>(u32(colour) + u32(term)); }
 
 // Index of each listed vertex (its first place in the list), by address: an
 // open-addressing table, far quicker to build for a big mesh than a node
@@ -300,63 +246,78 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
             std::uint32_t& c = corner_of[listed_at];
             if (c == kAbsent) {
                 c = static_cast<std::uint32_t>(p->corner_model_x_.size());
-                p->corner_model_x_.push_back(v->model_x);
-                p->corner_model_y_.push_back(v->model_y);
-                p->corner_model_z_.push_back(v->model_z);
-                p->corner_origin_x_.push_back(v->origin_x);
-                p->corner_origin_y_.push_back(v->origin_y);
-                p->corner_origin_z_.push_back(v->origin_z);
-                p->corner_normal_x_.push_back(normal ? normal->model_x : 0);
-                p->corner_normal_y_.push_back(normal ? normal->model_y : 0);
-                p->corner_normal_z_.push_back(normal ? normal->model_z : 0);
+                p->add_corner(*v, normal);
             }
             packed[k] = c;
         }
-        p->face_corners_.push_back(packed);
-        p->corner_a_.push_back(packed[0]);
-        p->corner_b_.push_back(packed[1]);
-        p->corner_c_.push_back(packed[2]);
-        p->normal_x_.push_back(f->face_normal->model_x);
-        p->normal_y_.push_back(f->face_normal->model_y);
-        p->normal_z_.push_back(f->face_normal->model_z);
-        p->colour_.push_back(f->colour);
-        p->cull_mode_.push_back(f->cull_mode);
-        p->shade_mode_.push_back(f->shade_mode);
-        p->two_sided_.push_back(f->two_sided ? 1 : 0);
-        p->own_normal_.push_back(own_normal);
-        p->any_own_normal_ = p->any_own_normal_ || own_normal != 0;
+        p->add_face(*f, packed, own_normal);
     }
 
-    const std::size_t corners = p->corner_model_x_.size();
-    for (auto* v : {&p->corner_world_z_, &p->corner_screen_x_, &p->corner_screen_y_, &p->corner_term_}) {
-        v->resize(corners);
+    p->size_frame_arrays();
+    p->take_axes();
+    return p;
+}
+
+void PackedMesh::add_corner(const geom::Vertex& v, const geom::Vertex* normal) {
+    corner_model_x_.push_back(v.model_x);
+    corner_model_y_.push_back(v.model_y);
+    corner_model_z_.push_back(v.model_z);
+    corner_origin_x_.push_back(v.origin_x);
+    corner_origin_y_.push_back(v.origin_y);
+    corner_origin_z_.push_back(v.origin_z);
+    corner_normal_x_.push_back(normal ? normal->model_x : 0);
+    corner_normal_y_.push_back(normal ? normal->model_y : 0);
+    corner_normal_z_.push_back(normal ? normal->model_z : 0);
+}
+
+void PackedMesh::add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal) {
+    face_corners_.push_back(corners);
+    corner_a_.push_back(corners[0]);
+    corner_b_.push_back(corners[1]);
+    corner_c_.push_back(corners[2]);
+    normal_x_.push_back(f.face_normal->model_x);
+    normal_y_.push_back(f.face_normal->model_y);
+    normal_z_.push_back(f.face_normal->model_z);
+    colour_.push_back(f.colour);
+    cull_mode_.push_back(f.cull_mode);
+    shade_mode_.push_back(f.shade_mode);
+    two_sided_.push_back(f.two_sided ? 1 : 0);
+    own_normal_.push_back(own_normal);
+    any_own_normal_ = any_own_normal_ || own_normal != 0;
+}
+
+void PackedMesh::size_frame_arrays() {
+    const std::size_t corners = corner_model_x_.size();
+    for (auto* v : {&corner_world_z_, &corner_screen_x_, &corner_screen_y_, &corner_term_}) v->resize(corners);
+    corner_out_.resize(corners);
+    all_gouraud_ = !any_own_normal_;
+    all_flat_ = true;
+    for (const std::int32_t m : shade_mode_) {
+        any_gouraud_ = any_gouraud_ || m == 2;
+        all_gouraud_ = all_gouraud_ && m == 2;
+        all_flat_ = all_flat_ && m != 2;
     }
-    p->corner_out_.resize(corners);
-    p->all_gouraud_ = !p->any_own_normal_;
-    p->all_flat_ = true;
-    for (const std::int32_t m : p->shade_mode_) {
-        p->any_gouraud_ = p->any_gouraud_ || m == 2;
-        p->all_gouraud_ = p->all_gouraud_ && m == 2;
-        p->all_flat_ = p->all_flat_ && m != 2;
-    }
-    for (auto* v : {&p->depth_, &p->eye_dot_, &p->light_dot_, &p->shade_, &p->sort_keys_}) v->resize(n);
-    p->visible_.resize(n);
-    p->on_rows_.resize(n);
-    p->order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) p->order_[i] = i;
-    p->to_draw_.resize(n);
-    p->painter_.reserve(n);
+    const std::size_t n = face_corners_.size();
+    for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_, &sort_keys_}) v->resize(n);
+    visible_.resize(n);
+    on_rows_.resize(n);
+    order_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+    to_draw_.resize(n);
+    painter_.reserve(n);
+}
+
+void PackedMesh::take_axes() {
     const geom::Vertex& eye = *scene_axes.eye;
     const geom::Vertex& light = *scene_axes.light;
-    p->eye_[0] = eye.local_x;
-    p->eye_[1] = eye.local_y;
-    p->eye_[2] = eye.local_z;
-    p->light_[0] = light.local_x;
-    p->light_[1] = light.local_y;
-    p->light_[2] = light.local_z;
-    p->axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
-                light.local_y == 0 && light.local_z == 1;
-    return p;
+    eye_[0] = eye.local_x;
+    eye_[1] = eye.local_y;
+    eye_[2] = eye.local_z;
+    light_[0] = light.local_x;
+    light_[1] = light.local_y;
+    light_[2] = light.local_z;
+    axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
+             light.local_y == 0 && light.local_z == 1;
 }
 
 void PackedMesh::spin(const geom::Rotation& r) {
@@ -432,75 +393,76 @@ void PackedMesh::cull_and_shade() {
     draw_count_ = count;
 }
 
+// Inlined into each of rasterize_as's loops.
+[[gnu::always_inline]] inline ShadeTriangle PackedMesh::shade_triangle(std::uint32_t f) const {
+    const auto& c = face_corners_[f];
+    const CornerOut& a = corner_out_[c[0]];
+    const CornerOut& b = corner_out_[c[1]];
+    const CornerOut& d = corner_out_[c[2]];
+    i32 ta = a.term, tb = b.term, td = d.term;
+    if (any_own_normal_) {
+        // Corners without a vertex normal take the face's own term.
+        const std::uint8_t own = own_normal_[f];
+        if (own & 1) ta = shade_[f];
+        if (own & 2) tb = shade_[f];
+        if (own & 4) td = shade_[f];
+    }
+    const i32 colour = colour_[f];
+    return {a.screen_x, a.screen_y, fixed::corner_shade(colour, ta), b.screen_x, b.screen_y,
+            fixed::corner_shade(colour, tb), d.screen_x, d.screen_y, fixed::corner_shade(colour, td)};
+}
+
+[[gnu::always_inline]] inline FlatTriangle PackedMesh::flat_triangle(std::uint32_t f) const {
+    const auto& c = face_corners_[f];
+    const CornerOut& a = corner_out_[c[0]];
+    const CornerOut& b = corner_out_[c[1]];
+    const CornerOut& d = corner_out_[c[2]];
+    return {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
+}
+
 void PackedMesh::rasterize() {
+    if (all_gouraud_) {
+        rasterize_as<Fills::gouraud>();
+    } else if (all_flat_) {
+        rasterize_as<Fills::flat>();
+    } else {
+        rasterize_as<Fills::mixed>();
+    }
+}
+
+template <PackedMesh::Fills kFills>
+void PackedMesh::rasterize_as() {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
     // from drawing it lets the scattered reads of corners overlap.
-    const CornerOut* out = corner_out_.data();
-    if (all_gouraud_ || all_flat_) {
-        // The viewer's case: one kind of fill, every corner with a normal.
-        const std::size_t last = draw_count_ - 1;
-        for (std::size_t k = 0; k < draw_count_;) {
-            const std::size_t end = std::min(draw_count_, k + kBatch);
-            std::size_t n = 0;
-            for (; k < end; ++k, ++n) {
-                // The faces come in painter's order, scattered over the
-                // face arrays: ask for a later one's corner numbers early.
-                __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
-                const std::uint32_t f = to_draw_[k];
-                const auto& c = face_corners_[f];
-                const CornerOut& a = out[c[0]];
-                const CornerOut& b = out[c[1]];
-                const CornerOut& d = out[c[2]];
-                if (all_gouraud_) {
-                    const i32 colour = colour_[f];
-                    shade_batch_[n] = {a.screen_x, a.screen_y, corner_shade(colour, a.term),
-                                       b.screen_x, b.screen_y, corner_shade(colour, b.term),
-                                       d.screen_x, d.screen_y, corner_shade(colour, d.term)};
-                } else {
-                    flat_batch_[n] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y, d.screen_x, d.screen_y, shade_[f]};
-                }
-            }
-            if (all_gouraud_) {
-                vga_shade_triangles({shade_batch_.data(), n});
-            } else {
-                vga_flat_triangles({flat_batch_.data(), n});
-            }
-        }
-        return;
-    }
-    std::size_t flat_count = 0, shade_count = 0;
-    auto flush = [&] {
-        if (flat_count) vga_flat_triangles({flat_batch_.data(), flat_count});
-        if (shade_count) vga_shade_triangles({shade_batch_.data(), shade_count});
-        flat_count = shade_count = 0;
+    auto is_gouraud = [&](std::uint32_t f) {
+        return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
     };
-    for (std::size_t k = 0; k < draw_count_; ++k) {
-        const std::uint32_t f = to_draw_[k];
-        const auto& c = face_corners_[f];
-        const CornerOut& a = out[c[0]];
-        const CornerOut& b = out[c[1]];
-        const CornerOut& d = out[c[2]];
-        if (shade_mode_[f] == 2) {
-            if (flat_count || shade_count == kBatch) flush();
-            i32 ta = a.term, tb = b.term, td = d.term;
-            if (any_own_normal_) {
-                const std::uint8_t own = own_normal_[f];
-                if (own & 1) ta = shade_[f];
-                if (own & 2) tb = shade_[f];
-                if (own & 4) td = shade_[f];
-            }
-            const i32 colour = colour_[f];
-            shade_batch_[shade_count++] = {a.screen_x, a.screen_y, corner_shade(colour, ta),
-                                           b.screen_x, b.screen_y, corner_shade(colour, tb),
-                                           d.screen_x, d.screen_y, corner_shade(colour, td)};
+    const std::size_t last = draw_count_ - 1;
+    // The faces from k on into batch while their kind is `gouraud`, at most
+    // kBatch of them; k moves past them. Returns how many.
+    auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
+        const std::size_t end = std::min(draw_count_, k + kBatch);
+        std::size_t n = 0;
+        for (; k < end; ++k, ++n) {
+            const std::uint32_t f = to_draw_[k];
+            if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
+            // The faces come in painter's order, scattered over the face
+            // arrays: ask for a later one's corner numbers early.
+            __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
+            batch[n] = triangle(f);
+        }
+        return n;
+    };
+    for (std::size_t k = 0; k < draw_count_;) {
+        if (is_gouraud(to_draw_[k])) {
+            const std::size_t n = gather(k, true, shade_batch_, [&](std::uint32_t f) { return shade_triangle(f); });
+            vga_shade_triangles({shade_batch_.data(), n});
         } else {
-            if (shade_count || flat_count == kBatch) flush();
-            flat_batch_[flat_count++] = {a.screen_x, a.screen_y, b.screen_x, b.screen_y,
-                                         d.screen_x, d.screen_y, shade_[f]};
+            const std::size_t n = gather(k, false, flat_batch_, [&](std::uint32_t f) { return flat_triangle(f); });
+            vga_flat_triangles({flat_batch_.data(), n});
         }
     }
-    flush();
 }
 
 }  // namespace scene

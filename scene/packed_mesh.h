@@ -21,6 +21,7 @@
 
 namespace scene {
 
+class Face;
 class Mesh;
 
 class PackedMesh {
@@ -49,8 +50,26 @@ public:
 
 private:
     PackedMesh() = default;
+    // One corner (a listed vertex and its vertex normal, or none), one face
+    // on packed corner numbers (own_normal: bit k when corner k shades with
+    // the face's normal).
+    void add_corner(const geom::Vertex& v, const geom::Vertex* normal);
+    void add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal);
+    // After the faces are packed: the per-frame arrays at their sizes, the
+    // kinds of fill present.
+    void size_frame_arrays();
+    // The scene's light and eye as they are now (scene_axes).
+    void take_axes();
     void cull_and_shade();
     void rasterize();
+    // The faces' fills: all Gouraud (shade mode 2) with a normal at every
+    // corner, all flat, or some of each; one loop, compiled per case.
+    enum class Fills { gouraud, flat, mixed };
+    template <Fills kFills>
+    void rasterize_as();
+    // Face f as the rasterizer takes it.
+    ShadeTriangle shade_triangle(std::uint32_t f) const;
+    FlatTriangle flat_triangle(std::uint32_t f) const;
 
     // Corners: every vertex some face uses as a corner, with its vertex
     // normal (zero when it has none). In: model offsets, origin. Out: world

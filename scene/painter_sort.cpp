@@ -5,7 +5,7 @@
 #include <climits>
 #include <utility>
 
-#include "geom/vector_clones.h"
+#include "fixed/vector_clones.h"
 
 namespace scene {
 namespace {

@@ -13,7 +13,9 @@
 #include "geom/trig.h"
 #include "geom/vertex.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "scene/mesh.h"
+#include "scene/scene_axes.h"
 #include "test_rng.h"
 
 namespace {
@@ -37,25 +39,17 @@ void set_modes(scene::Mesh& m, std::int32_t shading, std::int32_t cull) {
     }
 }
 
+// Every field the same; the vertex normals are each mesh's own.
 void expect_same_vertex(const geom::Vertex& a, const geom::Vertex& b, std::size_t i) {
-    const std::int32_t fa[] = {a.world_x, a.world_y, a.world_z, a.model_x, a.model_y, a.model_z,
-                               a.local_x, a.local_y, a.local_z, a.origin_x, a.origin_y, a.origin_z,
-                               a.screen_x, a.screen_y, a.nsum_x, a.nsum_y, a.nsum_z, a.nsum_count,
-                               a.rot_tmp_x, a.rot_tmp_y, a.rot_tmp_z, a.spin_x, a.spin_y, a.spin_z};
-    const std::int32_t fb[] = {b.world_x, b.world_y, b.world_z, b.model_x, b.model_y, b.model_z,
-                               b.local_x, b.local_y, b.local_z, b.origin_x, b.origin_y, b.origin_z,
-                               b.screen_x, b.screen_y, b.nsum_x, b.nsum_y, b.nsum_z, b.nsum_count,
-                               b.rot_tmp_x, b.rot_tmp_y, b.rot_tmp_z, b.spin_x, b.spin_y, b.spin_z};
-    for (std::size_t k = 0; k < std::size(fa); ++k) EXPECT_EQ(fa[k], fb[k]) << "vertex " << i << " field " << k;
+    geom::Vertex a_on_b_normal = a;
+    a_on_b_normal.vertex_normal = b.vertex_normal;
+    EXPECT_TRUE(a_on_b_normal == b) << "vertex " << i;
 }
 
 // Two copies of one mesh: one spun and drawn on its objects, one inside an
 // Animation; frames compared as they are drawn, state compared at the end.
 void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());
@@ -124,11 +118,41 @@ TEST(Animation, PackedFramesAndFinalStateMatchTheObjects) {
     }
 }
 
+// The viewer lights and culls along (0, 0, 1); a caller may point the
+// scene's light and eye elsewhere, and the packed path then takes its
+// general dot products. Directions of several lengths and signs, the light
+// and the eye apart.
+TEST(Animation, OtherLightAndEyeDirectionsMatchTheObjects) {
+    struct Axes {
+        std::int32_t light[3], eye[3];
+    };
+    const Axes cases[] = {{{0, 0, -1}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}}, {{3, -2, 5}, {-1, 4, 2}},
+                          {{0, 0, 1}, {1, 1, 1}}, {{70000, 0, 1}, {0, -3, 0}}};
+    auto set = [](geom::Vertex& v, const std::int32_t d[3]) {
+        v.local_x = d[0];
+        v.local_y = d[1];
+        v.local_z = d[2];
+    };
+    geom::Vertex& light = *scene::scene_axes.light;
+    geom::Vertex& eye = *scene::scene_axes.eye;
+    const geom::Vertex light_before = light, eye_before = eye;
+    std::uint64_t seed = 100;
+    for (const Axes& c : cases) {
+        set(light, c.light);
+        set(eye, c.eye);
+        for (const std::int32_t shading : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "light " << c.light[0] << "," << c.light[1] << "," << c.light[2]
+                                            << " eye " << c.eye[0] << "," << c.eye[1] << "," << c.eye[2]
+                                            << " shading " << shading);
+            compare_paths(seed++, shading, 2, 12, 300);
+        }
+    }
+    light = light_before;
+    eye = eye_before;
+}
+
 TEST(Animation, AnEmptyAnimationChangesNothing) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     auto m = random_mesh(9, 10, 20, 200);
     set_modes(*m, 2, 2);
     m->build_vertex_normals();
@@ -142,10 +166,7 @@ TEST(Animation, AnEmptyAnimationChangesNothing) {
 // A face whose corner is not in the mesh's vertex list does not turn with
 // a spin; the animation then runs on the objects themselves.
 TEST(Animation, AFaceOnUnlistedCornersStillDrawsAsTheObjectsDo) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());

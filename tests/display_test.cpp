@@ -66,7 +66,7 @@ TEST_F(Display, SelectAndShow) {
     vga_show();  // copies the offscreen buffer whatever the target
     EXPECT_EQ(screen[0], 44);
     EXPECT_EQ(screen[kSurfaceBytes - 1], 44);
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, PlotOnlyOnTheSurface) {
@@ -78,7 +78,7 @@ TEST_F(Display, PlotOnlyOnTheSurface) {
         vga_plot(c, r, 9);
     }
     EXPECT_EQ(painted(), 2);
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, HorizontalRunsAreHalfOpenInEitherOrder) {
@@ -101,7 +101,7 @@ TEST_F(Display, HorizontalRunsClipInsteadOfWritingOutside) {
     vga_hline(0, 100, -1, 3);
     vga_hline(INT32_MIN, INT32_MAX, 5, 4);
     EXPECT_EQ(run(5), (std::pair{0, 320}));
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, PaletteGoesThroughTheAutoAdvancingDac) {
@@ -168,7 +168,7 @@ TEST_F(Display, RowsAndColumnsClipToTheSurfaceAndColumn319IsNeverFilled) {
     vga_flat_triangle(-100, -50, 500, 100, -100, 250, 3);
     for (int r = 0; r < 200; ++r) EXPECT_NE(run(r).first, -1) << r;
     EXPECT_EQ(at(319, 100), 0);
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, TrianglesOffTheSurfaceDrawNothing) {
@@ -265,7 +265,7 @@ TEST_F(Display, RandomTrianglesMatchTheClosedFormOfTheEdgeWalk) {
             << "triangle " << n << ": (" << x[0] << "," << y[0] << ") (" << x[1] << "," << y[1]
             << ") (" << x[2] << "," << y[2] << ")";
     }
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, CornersOnTheLastRowsOfInt32MatchTheClosedForm) {
@@ -344,7 +344,7 @@ TEST_F(Display, ShadeSpanRowsOffTheSurfaceDrawNothing) {
     vga_shade_span(INT32_MIN, 1, INT32_MAX, 1, 5);
     EXPECT_EQ(run(5), (std::pair{0, 319}));
     EXPECT_EQ(painted(), 319);
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 TEST_F(Display, EvenShadeTriangleFillsExactlyTheFlatTrianglesPixels) {
@@ -384,7 +384,7 @@ TEST_F(Display, ExtremeCoordinatesNeverWriteOutside) {
             vga_shade_span(a, b, b, a, 100);
         }
     }
-    EXPECT_TRUE(surface.guards_intact());
+    EXPECT_TRUE(surface.check());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "display/vga.h"
 #include "geom/trig.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "scene/mesh.h"
 
 // These replacements pair malloc with free themselves; GCC cannot see that
@@ -58,10 +59,7 @@ std::unique_ptr<scene::Mesh> ring() {
 }
 
 TEST(FrameAllocation, TheLoopAllocatesNothing) {
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    platform::MachineScope scope(machine);
+    TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     for (const std::int32_t shading : {0, 1, 2}) {

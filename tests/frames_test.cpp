@@ -8,18 +8,26 @@
 // loop frames 1, 10, 100 and 1000, so a mismatch tells roughly where the
 // frames began to differ; the echo of the scene reader is digested too.
 //
+// On a mismatch the case is drawn again three ways in step (the packed
+// per-frame path, the vertex and face objects, and the objects through the
+// reference rasterizer); the first frame where two of them differ is
+// written as PNGs under test-failures/ in the build folder, with the first
+// pixel that differs.
+//
 // The golden data lives in tests/data/frames.golden, one line per case. To
 // record new lines, run the test binary with POLYSPIN_GOLDEN_OUT=FILE: every
 // case appends its line to FILE instead of comparing. POLYSPIN_SCENE_OUT=DIR
 // writes the generated scenes there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -32,8 +40,12 @@
 #include "app/exit_request.h"
 #include "app/scene_stream.h"
 #include "app/viewer.h"
+#include "display/raster_reference.h"
 #include "display/vga.h"
+#include "geom/trig.h"
+#include "platform/capture/png_frames.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "run_program.h"
 #include "scene/mesh.h"
 
@@ -79,14 +91,17 @@ public:
         run_.bytes(pixels, platform::kScreenBytes);
         run_.bytes(palette.data(), palette.size());
         ++frames_;
+        palette_ = palette;
         for (std::size_t k = 0; k < kCheckpoints.size(); ++k) {
             if (frames_ == kCheckpoints[k]) at_[k] = run_.h;
         }
     }
     int frames() const { return frames_; }
     const std::array<std::uint64_t, 5>& at() const { return at_; }
+    const platform::Palette& palette() const { return palette_; }
 
 private:
+    platform::Palette palette_{};
     Digest run_;
     int frames_ = 0;
     std::array<std::uint64_t, 5> at_{};
@@ -298,10 +313,8 @@ std::map<std::string, std::string> load_golden() {
     return golden;
 }
 
-// The viewer run as the driver does it, on a machine under the test's
-// control: no keys (so the still frame's key read returns at once and the
-// loop runs to its cap), manual clock, unpaced retrace.
-std::string run_case(const Case& c) {
+// The case's scene, read as the driver reads it; the echo into echo.
+std::unique_ptr<scene::Mesh> read_scene(const Case& c, std::ostringstream& echo) {
     std::unique_ptr<std::streambuf> source;
     if (c.generate) {
         const std::string text = c.generate().text();
@@ -312,22 +325,33 @@ std::string run_case(const Case& c) {
         source = std::make_unique<std::stringbuf>(text);
     } else {
         auto file = std::make_unique<std::filebuf>();
-        if (!file->open(c.file, std::ios::in | std::ios::binary)) return "cannot open " + c.file;
+        if (!file->open(c.file, std::ios::in | std::ios::binary)) return nullptr;
         source = std::move(file);
     }
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard({});
-    platform::Machine machine(clock, keyboard, false);
-    DigestSink sink;
-    machine.add_sink(&sink);
-    platform::MachineScope scope(machine);
-
     auto mesh = std::make_unique<scene::Mesh>(0, 0, 4096);
     std::string header_token;
-    std::ostringstream echo, warnings;
+    std::ostringstream warnings;
     app::SceneStream stream(*source);
     app::read_asc_scene(stream, *mesh, header_token, app::ReaderOutput{echo, warnings, false});
     EXPECT_EQ(warnings.str(), "");
+    return mesh;
+}
+
+struct CaseRun {
+    std::string line;            // the case's digest line
+    platform::Palette palette;   // the palette of the last frame
+};
+
+// The viewer run as the driver does it, on a machine under the test's
+// control: no keys (so the still frame's key read returns at once and the
+// loop runs to its cap), manual clock, unpaced retrace.
+CaseRun run_case(const Case& c) {
+    std::ostringstream echo;
+    auto mesh = read_scene(c, echo);
+    if (!mesh) return {"cannot open " + c.file, {}};
+    TestMachine test_machine;
+    DigestSink sink;
+    test_machine.machine.add_sink(&sink);
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     std::ostringstream rate;
     app::run_viewer(*mesh, offscreen.data(), c.shading, rate);
@@ -338,7 +362,103 @@ std::string run_case(const Case& c) {
                        " echo=" + hex(echo_digest.h);
     const char* labels[] = {"f0", "f1", "f10", "f100", "f1000"};
     for (std::size_t k = 0; k < sink.at().size(); ++k) line += std::string(" ") + labels[k] + "=" + hex(sink.at()[k]);
-    return line;
+    return {line, sink.palette()};
+}
+
+// ------------------------------------------------------ failure report
+
+// One way of drawing a case's frames into a surface of its own.
+struct Path {
+    const char* name;
+    std::unique_ptr<scene::Mesh> mesh;
+    bool reference;  // fills through the reference rasterizer
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kSurfaceBytes);
+
+    // The viewer's frame: the still frame (frame 0) unspun, then each loop
+    // frame spun by (-2, 4, -6) degrees on a cleared surface.
+    void draw(int frame) {
+        vga_open(pixels.data());
+        vga_select(1);
+        raster_reference::route_fills(reference);
+        if (frame > 0) mesh->spin(-2, 4, -6);
+        vga_clear(0);
+        mesh->draw();
+        raster_reference::route_fills(false);
+    }
+};
+
+// The first pixel where a and b differ, or -1.
+int first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const auto d = std::mismatch(a.begin(), a.end(), b.begin());
+    return d.first == a.end() ? -1 : static_cast<int>(d.first - a.begin());
+}
+
+// Draws the case three ways in step and says where they part; the frames
+// of the failed checkpoint's stretch start at first_frame.
+std::string failure_report(const Case& c, const platform::Palette& palette, const std::string& checkpoint,
+                           int first_frame) {
+    TestMachine test_machine;
+    geom::build_trig_tables();
+    std::ostringstream echo;
+    Path paths[] = {{"packed", read_scene(c, echo), false}, {"objects", read_scene(c, echo), false},
+                    {"reference", read_scene(c, echo), true}};
+    for (Path& p : paths) {
+        for (auto& face : p.mesh->faces) {
+            face->shade_mode = c.shading;
+            face->cull_mode = 2;
+        }
+        p.mesh->build_vertex_normals();
+    }
+    std::ostringstream report;
+    report << "checkpoint " << checkpoint << " failed (its frames start at frame " << first_frame << ")\n";
+    int frame = 0, pixel = -1;
+    std::unique_ptr<scene::Mesh::Animation> animation;
+    for (; frame <= app::kFrameCap; ++frame) {
+        for (Path& p : paths) p.draw(frame);
+        if (frame == 0) animation = std::make_unique<scene::Mesh::Animation>(*paths[0].mesh);
+        pixel = first_difference(paths[0].pixels, paths[1].pixels);
+        if (pixel < 0) pixel = first_difference(paths[1].pixels, paths[2].pixels);
+        if (pixel >= 0) break;
+    }
+    if (pixel >= 0) {
+        report << "frame " << frame << " first differs at column " << pixel % kSurfaceWidth << ", row "
+               << pixel / kSurfaceWidth << ":";
+        for (const Path& p : paths) report << " " << p.name << " " << int{p.pixels[static_cast<std::size_t>(pixel)]};
+        report << "\n";
+    } else {
+        // The three agree: what differs is what they share (the formulas,
+        // the reader) or the golden line. Show the failed stretch's start.
+        report << "the packed path, the objects and the reference agree on every frame\n";
+        frame = first_frame;
+        animation.reset();
+        for (Path& p : paths) {
+            p.mesh = read_scene(c, echo);
+            for (auto& face : p.mesh->faces) {
+                face->shade_mode = c.shading;
+                face->cull_mode = 2;
+            }
+            p.mesh->build_vertex_normals();
+        }
+        for (int f = 0; f <= frame; ++f) paths[1].draw(f);
+        paths[0].pixels = paths[2].pixels = paths[1].pixels;
+    }
+    vga_close();
+    std::filesystem::create_directories(POLYSPIN_FAILURE_DIR);
+    for (const Path& p : paths) {
+        const std::string file = std::string(POLYSPIN_FAILURE_DIR) + "/" + c.name + "-shading" +
+                                 std::to_string(c.shading) + "-frame" + std::to_string(frame) + "-" + p.name + ".png";
+        std::string error;
+        report << (platform::save_indexed_png(file, p.pixels.data(), palette, {}, error) ? file : error) << "\n";
+    }
+    return report.str();
+}
+
+// Frames covered by each checkpoint's digest: the first frame of its
+// stretch (frame 0 is the still frame).
+int first_frame_of(const std::string& checkpoint) {
+    static const std::map<std::string, int> kFirst = {{"f0", 0}, {"f1", 1}, {"f10", 2}, {"f100", 11}, {"f1000", 101}};
+    const auto it = kFirst.find(checkpoint);
+    return it == kFirst.end() ? 0 : it->second;
 }
 
 class GoldenFrames : public testing::TestWithParam<Case> {};
@@ -346,7 +466,8 @@ class GoldenFrames : public testing::TestWithParam<Case> {};
 TEST_P(GoldenFrames, EveryFrameMatches) {
     const Case& c = GetParam();
     if (c.optional && !std::ifstream(c.file)) GTEST_SKIP() << "no " << c.file;
-    const std::string actual = run_case(c);
+    const CaseRun run = run_case(c);
+    const std::string& actual = run.line;
     ASSERT_FALSE(actual.empty());
     if (const char* out = std::getenv("POLYSPIN_GOLDEN_OUT")) {
         std::ofstream(out, std::ios::app) << actual << '\n';
@@ -359,7 +480,13 @@ TEST_P(GoldenFrames, EveryFrameMatches) {
     // frames began to differ.
     std::istringstream want(it->second), got(actual);
     std::string w, g;
-    while (want >> w && got >> g) ASSERT_EQ(g, w) << "first difference; whole line:\n" << actual;
+    while (want >> w && got >> g) {
+        if (g == w) continue;
+        const std::string field = g.substr(0, g.find('='));
+        const std::string report =
+            field.starts_with("f") ? failure_report(c, run.palette, field, first_frame_of(field)) : "";
+        FAIL() << "first difference: " << g << ", want " << w << "; whole line:\n" << actual << "\n" << report;
+    }
     EXPECT_EQ(actual, it->second);
 }
 

@@ -63,7 +63,7 @@ TEST(Edge, FirstConstructorLeavesItsEndsAlive) {
     Vertex a(1, 1, 1), b(2, 2, 2);  // not heap objects: freeing them would abort
     {
         Edge e(a, b, 3);
-        EXPECT_EQ(e.owns_ends, 0);
+        EXPECT_FALSE(e.owns_ends());
     }
     a.move_origin(1, 0, 0);
     EXPECT_EQ(a.world_x, 2);

@@ -8,8 +8,9 @@
 #include "geom/edge.h"
 #include "geom/trig.h"
 #include "geom/vertex.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 
+using namespace fixed;
 using namespace geom;
 
 namespace {
@@ -263,8 +264,12 @@ TEST(Vertex, NormalSumsAverageThenScaleTo32768OverTheTruncatedLength) {
 TEST(Vertex, NormalSumsBeyondThirtyTwoBitsWrapWithoutFaulting) {
     Vertex v(0, 0, 0);
     v.add_normal(kMax, kMax, kMax);
-    v.normalize_normal_sum();  // squares wrap; defined result, no trap
-    SUCCEED();
+    // Each square wraps to 1, so the length is sqrt(3) truncated, 1; each
+    // component << 15 keeps its low 32 bits, 0xFFFF8000.
+    v.normalize_normal_sum();
+    EXPECT_EQ(v.nsum_x, -32768);
+    EXPECT_EQ(v.nsum_y, -32768);
+    EXPECT_EQ(v.nsum_z, -32768);
 }
 
 TEST(Vertex, DotProductOfLocalOffsets) {
@@ -300,7 +305,7 @@ TEST(Edge, ParameterRunsFromEndAAtZeroToEndBAtMinusOne) {
     EXPECT_EQ(e.delta_x, 6);
     EXPECT_EQ(e.delta_y, 18);
     EXPECT_EQ(e.delta_z, 0);
-    EXPECT_EQ(e.owns_ends, 0);
+    EXPECT_FALSE(e.owns_ends());
     EXPECT_EQ(e.x_at(0.0), 10);
     EXPECT_EQ(e.x_at(-1.0), 4);
     EXPECT_EQ(e.x_at(-0.5), 7);
@@ -325,7 +330,7 @@ TEST(Edge, OwnedEndsAreCreatedAndDestroyedWithTheEdge) {
     EXPECT_EQ(e.delta_x, -3);
     EXPECT_EQ(e.delta_y, -3);
     EXPECT_EQ(e.delta_z, -3);
-    EXPECT_EQ(e.owns_ends, 1);
+    EXPECT_TRUE(e.owns_ends());
     EXPECT_EQ(e.colour, 9);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/vga.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 
 struct TestMachine {
@@ -30,17 +31,5 @@ struct FrameLog final : platform::FrameSink {
 };
 
 // An offscreen surface with guard bytes on both sides, to catch writes
-// outside the 64000 bytes.
-struct GuardedSurface {
-    static constexpr std::size_t kGuard = 4096;
-    static constexpr std::uint8_t kGuardByte = 0xA5;
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kSurfaceBytes + 2 * kGuard, kGuardByte);
-    std::uint8_t* pixels() { return bytes.data() + kGuard; }
-    std::uint8_t at(int column, int row) { return pixels()[row * kSurfaceWidth + column]; }
-    bool guards_intact() const {
-        for (std::size_t i = 0; i < kGuard; ++i) {
-            if (bytes[i] != kGuardByte || bytes[bytes.size() - 1 - i] != kGuardByte) return false;
-        }
-        return true;
-    }
-};
+// outside the 64000 bytes (the fuzz targets' own).
+using GuardedSurface = fuzz::GuardedSurface;

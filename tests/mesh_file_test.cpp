@@ -313,21 +313,6 @@ const Damage kDamaged[] = {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
-// Every field of the vertex, compared one by one.
-bool same_vertex(const Vertex& a, const Vertex& b) {
-    const std::int32_t Vertex::*fields[] = {
-        &Vertex::world_x,  &Vertex::world_y,  &Vertex::world_z,  &Vertex::model_x,
-        &Vertex::model_y,  &Vertex::model_z,  &Vertex::local_x,  &Vertex::local_y,
-        &Vertex::local_z,  &Vertex::origin_x, &Vertex::origin_y, &Vertex::origin_z,
-        &Vertex::screen_x, &Vertex::screen_y, &Vertex::nsum_x,   &Vertex::nsum_y,
-        &Vertex::nsum_z,   &Vertex::nsum_count, &Vertex::rot_tmp_x, &Vertex::rot_tmp_y,
-        &Vertex::rot_tmp_z, &Vertex::spin_x, &Vertex::spin_y,   &Vertex::spin_z};
-    for (auto f : fields) {
-        if (a.*f != b.*f) return false;
-    }
-    return a.vertex_normal == b.vertex_normal;
-}
-
 class MeshLoadDamaged : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(MeshLoadDamaged, IsRejectedAndTheMeshStaysExactlyAsItWas) {
@@ -353,7 +338,7 @@ TEST_P(MeshLoadDamaged, IsRejectedAndTheMeshStaysExactlyAsItWas) {
     EXPECT_EQ(mesh.angle_x, 7);
     EXPECT_EQ(mesh.angle_y, 8);
     EXPECT_EQ(mesh.angle_z, 9);
-    EXPECT_TRUE(same_vertex(*mesh.vertices[5], sample)) << d.name;
+    EXPECT_TRUE(*mesh.vertices[5] == sample) << d.name;  // every field
     EXPECT_EQ(saved(mesh), before) << d.name;
 }
 

@@ -1,6 +1,5 @@
-// The triangle fills against a plain transcription of the edge-table
-// rasterizer they replace: the 16.16 walk of each edge into a table per
-// row, P0 -> P1 last, then one run (or one 8.8 shade span) per row. Random
+// The triangle fills against the reference rasterizer
+// (display/raster_reference.h), the edge-table walk they replace. Random
 // triangles, from tiny ones on the surface to corners far outside the
 // 16-bit column range and above row 0, must give the same bytes.
 #include <gtest/gtest.h>
@@ -12,121 +11,28 @@
 #include <vector>
 
 #include "display/raster.h"
+#include "display/raster_reference.h"
 #include "display/vga.h"
-#include "geom/wrap.h"
+#include "fixed/wrap.h"
 #include "platform/machine.h"
+#include "machine_fixture.h"
 #include "test_rng.h"
 
 namespace {
 
-using geom::add32;
-using geom::div32;
-using geom::i32;
-using geom::mul32;
-using geom::sub32;
-using geom::u32;
+using fixed::i32;
+using fixed::u32;
 
-// ------------------------------------------------------ the transcription
-
-struct Corner {
-    i32 x, y, shade;
-};
-
+// The reference rasterizer drawing into the expected surface.
 struct Reference {
-    std::array<i32, 200> left_x{}, right_x{}, left_shade{}, right_shade{};
-    std::uint8_t* target;
-
-    static void sort(Corner v[3]) {
-        const Corner first = v[0].y > v[1].y ? v[1] : v[0];
-        const Corner last = v[0].y > v[1].y ? v[0] : v[1];
-        const Corner v2 = v[2];
-        if (v2.y <= first.y) {
-            v[0] = v2, v[1] = first, v[2] = last;
-        } else if (v2.y <= last.y) {
-            v[0] = first, v[1] = v2, v[2] = last;
-        } else {
-            v[0] = first, v[1] = last, v[2] = v2;
-        }
-    }
-
-    // Rows above the surface add the slope to acc without carrying; the
-    // k0 steps of them are taken in one 32-bit product.
-    static void walk(i32 vs, i32 rs, i32 ve, i32 re, std::array<i32, 200>& table) {
-        const i32 dy = sub32(re, rs);
-        if (dy <= 0) return;
-        const i32 slope = div32(mul32(sub32(ve, vs), 65536), dy);
-        std::int64_t k = 0;
-        if (rs < 0) {
-            k = -static_cast<std::int64_t>(rs);
-            if (k > dy) return;
-        }
-        i32 acc = static_cast<i32>(static_cast<u32>(k) * static_cast<u32>(slope));
-        i32 value = vs;
-        for (; k <= dy; ++k) {
-            const std::int64_t r = rs + k;
-            if (r > 199) break;
-            value = static_cast<std::int16_t>(static_cast<std::uint16_t>(add32(value, acc >> 16)));
-            acc &= 0xFFFF;
-            table[static_cast<std::size_t>(r)] = value;
-            acc = add32(acc, slope);
-        }
-    }
-
-    bool rows(const Corner p[3], i32& top, i32& bottom) const {
-        if (p[0].y > 199 || p[2].y < 0) return false;
-        if (sub32(p[2].y, p[0].y) <= 0) return false;
-        top = std::max(p[0].y, 0);
-        bottom = std::min(p[2].y, 199);
-        return true;
-    }
-
+    std::uint8_t* target = nullptr;
     void flat(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
-        Corner p[3] = {{x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0}};
-        sort(p);
-        i32 top, bottom;
-        if (!rows(p, top, bottom)) return;
-        walk(p[0].x, p[0].y, p[2].x, p[2].y, left_x);
-        walk(p[1].x, p[1].y, p[2].x, p[2].y, right_x);
-        walk(p[0].x, p[0].y, p[1].x, p[1].y, right_x);
-        for (i32 r = top; r <= bottom; ++r) {
-            i32 lo = std::min(left_x[r], right_x[r]), hi = std::max(left_x[r], right_x[r]);
-            if (lo > 319 || hi < 0) continue;
-            hi = std::min(hi, 319);
-            lo = std::max(lo, 0);
-            for (i32 c = lo; c < hi; ++c) target[r * 320 + c] = static_cast<std::uint8_t>(colour);
-        }
+        raster_reference::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
     }
-
-    void span(i32 xa, i32 sa, i32 xb, i32 sb, i32 row) {
-        i32 lo = xa, slo = sa, hi = xb, shi = sb;
-        if (!(xb > xa)) lo = xb, slo = sb, hi = xa, shi = sa;
-        if (lo < 0) lo = 0;
-        if (lo >= 320) return;
-        if (hi >= 319) hi = 319;
-        if (hi < 0) return;
-        const i32 count = hi - lo;
-        if (count == 0) return;
-        const i32 step = div32(mul32(sub32(shi, slo), 256), count);
-        i32 s = mul32(slo, 256);
-        for (i32 i = 0; i < count; ++i) {
-            target[row * 320 + lo + i] = static_cast<std::uint8_t>(static_cast<u32>(s) >> 8);
-            s = add32(s, step);
-        }
-    }
-
     void shade(i32 x0, i32 y0, i32 s0, i32 x1, i32 y1, i32 s1, i32 x2, i32 y2, i32 s2) {
-        Corner p[3] = {{x0, y0, s0}, {x1, y1, s1}, {x2, y2, s2}};
-        sort(p);
-        i32 top, bottom;
-        if (!rows(p, top, bottom)) return;
-        walk(p[0].x, p[0].y, p[2].x, p[2].y, left_x);
-        walk(p[1].x, p[1].y, p[2].x, p[2].y, right_x);
-        walk(p[0].x, p[0].y, p[1].x, p[1].y, right_x);
-        walk(p[0].shade, p[0].y, p[2].shade, p[2].y, left_shade);
-        walk(p[1].shade, p[1].y, p[2].shade, p[2].y, right_shade);
-        walk(p[0].shade, p[0].y, p[1].shade, p[1].y, right_shade);
-        for (i32 r = top; r <= bottom; ++r) span(left_x[r], left_shade[r], right_x[r], right_shade[r], r);
+        raster_reference::shade_triangle(target, x0, y0, s0, x1, y1, s1, x2, y2, s2);
     }
+    void span(i32 xa, i32 sa, i32 xb, i32 sb, i32 row) { raster_reference::shade_span(target, xa, sa, xb, sb, row); }
 };
 
 // ------------------------------------------------------------- the cases
@@ -156,7 +62,7 @@ void small_triangle(Rng& rng, i32 v[6]) {
 
 class RasterEquivalence : public testing::Test {
 protected:
-    RasterEquivalence() : keyboard({}), machine(clock, keyboard, false), scope(machine) {
+    RasterEquivalence() {
         vga_open(offscreen.data());
         vga_select(1);
     }
@@ -169,10 +75,7 @@ protected:
         ref.target = expected.data();
     }
 
-    platform::ManualClock clock;
-    platform::ScriptedKeyboard keyboard;
-    platform::Machine machine;
-    platform::MachineScope scope;
+    TestMachine test_machine;
     std::vector<std::uint8_t> offscreen = std::vector<std::uint8_t>(kSurfaceBytes);
     std::vector<std::uint8_t> expected;
 };

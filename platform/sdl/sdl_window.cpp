@@ -4,7 +4,6 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -16,11 +15,6 @@
 
 namespace platform {
 namespace {
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Presents come at most once per retrace period (a little less, so that a
 // paced run presents at every retrace despite jitter).

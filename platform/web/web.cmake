@@ -23,7 +23,12 @@ add_library(polyspin_capture STATIC
   platform/web/capture_unavailable.cpp
 )
 target_link_libraries(polyspin_capture PUBLIC polyspin_platform polyspin_output)
+# The page backend is part of polyspin_platform here; the program links the
+# backend choice under the native build's name.
+add_library(polyspin_backend INTERFACE)
+target_link_libraries(polyspin_backend INTERFACE polyspin_platform)
 
+add_subdirectory(fixed)
 add_subdirectory(display)
 add_subdirectory(geom)
 add_subdirectory(scene)

@@ -2,6 +2,8 @@
 // for the x86-64 baseline and for AVX2 (eight 32-bit lanes with a 32-bit
 // multiply), and the loader picks the one the processor runs. Integer
 // results and correctly rounded double divisions are the same either way.
+// The build option POLYSPIN_BASELINE_ONLY defines the macro empty, so that
+// the baseline code can be tested on an AVX2 machine.
 #pragma once
 
 #if defined(POLYSPIN_VECTOR_CLONES)

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace geom {
+namespace fixed {
 
 using i32 = std::int32_t;
 using u32 = std::uint32_t;
@@ -67,4 +67,4 @@ inline i32 load_le32(const unsigned char* p) {
     return static_cast<i32>(u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
 }
 
-}  // namespace geom
+}  // namespace fixed
