@@ -71,7 +71,7 @@ fuzz:
 # The sample in interactive mode, in a window, or in the terminal where there
 # is no display (./run, with -i).
 run:
-	SAMPLE=$(SAMPLE) ./run -i
+	SAMPLE=$(SAMPLE) ./run
 
 # Headless, every frame written as a PNG.
 frames: viewer

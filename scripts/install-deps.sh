@@ -34,7 +34,13 @@ want_web=0
 for purpose in "${purposes[@]}"; do
   case "$purpose" in
     run) ;;
-    test) packages+=("${test_packages[@]}"); want_web=1 ;;
+    test)
+      packages+=("${test_packages[@]}")
+      # The page test runs under node with npm packages; a machine that has
+      # its own node and npm keeps them.
+      command -v node >/dev/null || packages+=(nodejs)
+      command -v npm >/dev/null || packages+=(npm)
+      want_web=1 ;;
     bench | --bench) packages+=("${bench_packages[@]}") ;;
     *) echo "install-deps: unknown purpose '$purpose' (use run, test or bench)" >&2; exit 1 ;;
   esac
