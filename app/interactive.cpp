@@ -18,12 +18,6 @@
 namespace app {
 namespace {
 
-// The loop's spin, as in the benchmark run.
-constexpr std::int32_t kStepX = -2;
-constexpr std::int32_t kStepY = 4;
-constexpr std::int32_t kStepZ = -6;
-constexpr std::int32_t kCullTowardViewer = 2;
-
 // Scan codes of the extended keys used here.
 constexpr int kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 constexpr int kScanPageUp = 73, kScanPageDown = 81, kScanF12 = 134;

@@ -12,13 +12,7 @@
 namespace app {
 namespace {
 
-// Spin steps in whole degrees per loop frame, about x, y and z.
-constexpr std::int32_t kStepX = -2;
-constexpr std::int32_t kStepY = 4;
-constexpr std::int32_t kStepZ = -6;
 constexpr std::int32_t kClearColour = 0;
-constexpr std::int32_t kCullTowardViewer = 2;
-constexpr std::int32_t kCullNone = 0;
 
 // What the status line says while the program waits for a key, and while
 // it spins.

@@ -12,6 +12,16 @@
 
 namespace app {
 
+// Spin steps in whole degrees per loop frame, about x, y and z (the
+// viewer's loop and the interactive mode's alike).
+constexpr std::int32_t kStepX = -2;
+constexpr std::int32_t kStepY = 4;
+constexpr std::int32_t kStepZ = -6;
+
+// Faces' cull modes: hide the faces turned away from the viewer, or none.
+constexpr std::int32_t kCullTowardViewer = 2;
+constexpr std::int32_t kCullNone = 0;
+
 constexpr std::int32_t kFrameCap = 1000;
 constexpr double kReportTicksPerSecond = 18.2;
 

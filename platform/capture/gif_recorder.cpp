@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/capture/gif_image.h"
 #include "platform/capture/png_frames.h"
 
 namespace platform {
@@ -17,20 +18,6 @@ constexpr double kFrameHundredths = 100.0 / kRefreshHz;
 
 long elapsed_hundredths(long frames) {
     return std::lround(static_cast<double>(frames) * kFrameHundredths);
-}
-
-struct MapDeleter {
-    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
-};
-
-std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
-    GifColorType colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].Red = widen_level(palette[i * 3]);
-        colours[i].Green = widen_level(palette[i * 3 + 1]);
-        colours[i].Blue = widen_level(palette[i * 3 + 2]);
-    }
-    return std::unique_ptr<ColorMapObject, MapDeleter>(GifMakeMapObject(256, colours));
 }
 
 }  // namespace
@@ -71,11 +58,8 @@ bool GifRecorder::open(const Palette& palette) {
         fail(GifErrorString(code));
         return false;
     }
-    EGifSetGifVersion(gif_, true);
     global_ = palette;
-    auto map = colour_map(palette);
-    if (!map || EGifPutScreenDesc(gif_, kScreenWidth * scale_, kScreenHeight * scale_, 8, 0, map.get()) !=
-                    GIF_OK) {
+    if (!put_gif_screen(gif_, palette, scale_)) {
         fail(GifErrorString(gif_->Error));
         return false;
     }
@@ -91,36 +75,13 @@ bool GifRecorder::open(const Palette& palette) {
             return false;
         }
     }
-    row_.resize(static_cast<std::size_t>(kScreenWidth) * scale_);
     return true;
 }
 
 void GifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette, int delay) {
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = delay;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    EGifGCBToExtension(&gcb, extension);
-    // A palette that differs from the first frame's travels with the image.
-    std::unique_ptr<ColorMapObject, MapDeleter> local;
-    if (palette != global_) local = colour_map(palette);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
-        EGifPutImageDesc(gif_, 0, 0, kScreenWidth * scale_, kScreenHeight * scale_, false, local.get()) !=
-            GIF_OK) {
+    if (!put_gif_image(gif_, pixels, palette, global_, delay, scale_, row_)) {
         fail(GifErrorString(gif_->Error));
         return;
-    }
-    const int width = kScreenWidth * scale_;
-    for (int r = 0; r < kScreenHeight; ++r) {
-        widen_row(pixels + r * kScreenWidth, scale_, row_.data());
-        for (int k = 0; k < scale_; ++k) {
-            if (EGifPutLine(gif_, row_.data(), width) != GIF_OK) {
-                fail(GifErrorString(gif_->Error));
-                return;
-            }
-        }
     }
     if (file_->write_errno() != 0) {
         fail("write failed");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/capture/png_image.h"
 #include "platform/output/output_file.h"
 
 namespace platform {
@@ -34,20 +35,7 @@ std::vector<std::uint8_t> encode_indexed_png(const std::uint8_t* pixels, const P
         return {};
     }
     png_set_write_fn(png, &out, append_bytes, no_flush);
-    png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].red = widen_level(palette[i * 3]);
-        colours[i].green = widen_level(palette[i * 3 + 1]);
-        colours[i].blue = widen_level(palette[i * 3 + 2]);
-    }
-    png_set_PLTE(png, info, colours, 256);
-    png_write_info(png, info);
-    for (int r = 0; r < kScreenHeight; ++r) {
-        png_write_row(png, const_cast<png_bytep>(pixels + r * kScreenWidth));
-    }
-    png_write_end(png, nullptr);
+    put_indexed_png(png, info, pixels, palette, 1, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }

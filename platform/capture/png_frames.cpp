@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/capture/png_image.h"
+
 namespace platform {
 namespace {
 
@@ -58,26 +60,7 @@ bool write_indexed_png(OutputFile& file, const std::uint8_t* pixels, const Palet
     }
     png_init_io(png, file.stream());
     png_set_compression_level(png, 1);  // capture speed over size
-    png_set_IHDR(png, info, static_cast<png_uint_32>(kScreenWidth * scale),
-                 static_cast<png_uint_32>(kScreenHeight * scale), 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].red = widen_level(palette[i * 3]);
-        colours[i].green = widen_level(palette[i * 3 + 1]);
-        colours[i].blue = widen_level(palette[i * 3 + 2]);
-    }
-    png_set_PLTE(png, info, colours, 256);
-    png_write_info(png, info);
-    for (int r = 0; r < kScreenHeight; ++r) {
-        const std::uint8_t* row = pixels + r * kScreenWidth;
-        if (scale != 1) {
-            widen_row(row, scale, wide.data());
-            row = wide.data();
-        }
-        for (int k = 0; k < scale; ++k) png_write_row(png, const_cast<png_bytep>(row));
-    }
-    png_write_end(png, nullptr);
+    put_indexed_png(png, info, pixels, palette, scale, wide.data());
     png_destroy_write_struct(&png, &info);
     return true;
 }

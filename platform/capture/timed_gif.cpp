@@ -4,29 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
 
+#include "platform/capture/gif_image.h"
 #include "platform/output/output_file.h"
 
 namespace platform {
-namespace {
-
-struct MapDeleter {
-    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
-};
-
-std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
-    GifColorType colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].Red = widen_level(palette[i * 3]);
-        colours[i].Green = widen_level(palette[i * 3 + 1]);
-        colours[i].Blue = widen_level(palette[i * 3 + 2]);
-    }
-    return std::unique_ptr<ColorMapObject, MapDeleter>(GifMakeMapObject(256, colours));
-}
-
-}  // namespace
 
 TimedGifRecorder::TimedGifRecorder(std::function<double()> now, std::string path)
     : now_(std::move(now)), path_(std::move(path)) {}
@@ -52,10 +34,8 @@ bool TimedGifRecorder::open(const Palette& palette) {
         fail(GifErrorString(code));
         return false;
     }
-    EGifSetGifVersion(gif_, true);
     global_ = palette;
-    auto map = colour_map(palette);
-    if (!map || EGifPutScreenDesc(gif_, kScreenWidth, kScreenHeight, 8, 0, map.get()) != GIF_OK) {
+    if (!put_gif_screen(gif_, palette, 1)) {
         fail(GifErrorString(gif_->Error));
         return false;
     }
@@ -64,26 +44,10 @@ bool TimedGifRecorder::open(const Palette& palette) {
 
 void TimedGifRecorder::write_image(const std::uint8_t* pixels, const Palette& palette, int delay) {
     if (!gif_ && !open(palette)) return;
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = delay;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    EGifGCBToExtension(&gcb, extension);
-    std::unique_ptr<ColorMapObject, MapDeleter> local;
-    if (palette != global_) local = colour_map(palette);
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
-        EGifPutImageDesc(gif_, 0, 0, kScreenWidth, kScreenHeight, false, local.get()) != GIF_OK) {
+    std::vector<GifPixelType> row;
+    if (!put_gif_image(gif_, pixels, palette, global_, delay, 1, row)) {
         fail(GifErrorString(gif_->Error));
         return;
-    }
-    std::vector<GifPixelType> row(kScreenWidth);
-    for (int r = 0; r < kScreenHeight; ++r) {
-        std::memcpy(row.data(), pixels + r * kScreenWidth, kScreenWidth);
-        if (EGifPutLine(gif_, row.data(), kScreenWidth) != GIF_OK) {
-            fail(GifErrorString(gif_->Error));
-            return;
-        }
     }
     ++images_;
     delays_.push_back(delay);
