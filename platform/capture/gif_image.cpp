@@ -23,10 +23,21 @@ std::unique_ptr<ColorMapObject, MapDeleter> colour_map(const Palette& palette) {
 
 }  // namespace
 
-bool put_gif_screen(GifFileType* gif, const Palette& palette, int scale) {
+bool open_gif(GifFileType*& gif, void* user, OutputFunc write, const Palette& palette, int scale,
+              const char*& error) {
+    int code = 0;
+    gif = EGifOpen(user, write, &code);
+    if (!gif) {
+        error = GifErrorString(code);
+        return false;
+    }
     EGifSetGifVersion(gif, true);
     auto map = colour_map(palette);
-    return map && EGifPutScreenDesc(gif, kScreenWidth * scale, kScreenHeight * scale, 8, 0, map.get()) == GIF_OK;
+    if (!map || EGifPutScreenDesc(gif, kScreenWidth * scale, kScreenHeight * scale, 8, 0, map.get()) != GIF_OK) {
+        error = GifErrorString(gif->Error);
+        return false;
+    }
+    return true;
 }
 
 bool put_gif_image(GifFileType* gif, const std::uint8_t* pixels, const Palette& palette,

@@ -12,10 +12,13 @@
 
 namespace platform {
 
-// Makes gif an 89a file and writes the logical screen, 320x200 times
-// scale, with palette (6-bit DAC levels widened to 8 bits) as the global
-// colour table. On failure returns false; gif->Error says why.
-bool put_gif_screen(GifFileType* gif, const Palette& palette, int scale);
+// Opens gif on write (user: its UserData) as an 89a file and writes the
+// logical screen, 320x200 times scale, with palette (6-bit DAC levels
+// widened to 8 bits) as the global colour table. On failure returns false
+// and sets error to giflib's reason; gif stays open if the opening itself
+// succeeded (the caller closes it).
+bool open_gif(GifFileType*& gif, void* user, OutputFunc write, const Palette& palette, int scale,
+              const char*& error);
 
 // Writes one full-screen image shown for delay hundredths of a second and
 // left in place (no disposal, no transparency), each pixel scale x scale.

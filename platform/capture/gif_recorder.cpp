@@ -52,17 +52,12 @@ bool GifRecorder::prepare() {
 
 bool GifRecorder::open(const Palette& palette) {
     if (!prepare()) return false;
-    int code = 0;
-    gif_ = EGifOpen(this, write_bytes, &code);
-    if (!gif_) {
-        fail(GifErrorString(code));
+    const char* why = nullptr;
+    if (!open_gif(gif_, this, write_bytes, palette, scale_, why)) {
+        fail(why);
         return false;
     }
     global_ = palette;
-    if (!put_gif_screen(gif_, palette, scale_)) {
-        fail(GifErrorString(gif_->Error));
-        return false;
-    }
     if (turntable_) {
         // Application extension NETSCAPE2.0, sub-block 1: loop count 0
         // (for ever).

@@ -28,17 +28,12 @@ void TimedGifRecorder::fail(const std::string& what) {
 }
 
 bool TimedGifRecorder::open(const Palette& palette) {
-    int code = 0;
-    gif_ = EGifOpen(this, write_bytes, &code);
-    if (!gif_) {
-        fail(GifErrorString(code));
+    const char* why = nullptr;
+    if (!open_gif(gif_, this, write_bytes, palette, 1, why)) {
+        fail(why);
         return false;
     }
     global_ = palette;
-    if (!put_gif_screen(gif_, palette, 1)) {
-        fail(GifErrorString(gif_->Error));
-        return false;
-    }
     return true;
 }
 
