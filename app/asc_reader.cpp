@@ -23,8 +23,10 @@ std::string_view c_text(const std::string& buffer) {
     return std::string_view(buffer.c_str());
 }
 
+// The keyword has no NUL byte, so comparing the buffer's first bytes is the
+// same as comparing its C text's, without measuring that text first.
 bool begins_with(const std::string& buffer, std::string_view keyword) {
-    return c_text(buffer).substr(0, keyword.size()) == keyword;
+    return std::string_view(buffer).substr(0, keyword.size()) == keyword;
 }
 
 void write_line(std::ostream& out, const char* text) { out << text; }

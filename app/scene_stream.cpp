@@ -1,14 +1,17 @@
 #include "app/scene_stream.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
 
 namespace app {
 namespace {
 
 constexpr int kEnd = -1;
+
+SceneStream::Number convert_real(std::string_view text, float& value);
 
 }  // namespace
 
@@ -51,6 +54,15 @@ bool SceneStream::read_word(std::string& word) {
     word.clear();
     while (c != kEnd && !is_space(c)) {
         word.push_back(static_cast<char>(c));
+        // The rest of the word as far as the block holds it plainly, in one
+        // append: a carriage return (which get() drops), a Ctrl-Z or the
+        // block's end stops the run, and get() takes over there.
+        if (pushed_ == 0) {
+            const char* run = next_;
+            while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+            word.append(next_, run);
+            next_ = run;
+        }
         c = get();
     }
     if (c != kEnd) unget(c);
@@ -88,7 +100,10 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
 }
 
 SceneStream::Number SceneStream::read_real(float& value) {
-    std::string text;
+    // The number's text, kept between calls so that reading allocates
+    // nothing per number.
+    std::string& text = real_text_;
+    text.clear();
     int c = skip_space();
     if (c == '+' || c == '-') {
         text.push_back(static_cast<char>(c));
@@ -137,7 +152,7 @@ SceneStream::Number SceneStream::read_real(float& value) {
         }
     }
     if (c != kEnd) unget(c);
-    return parse_real(text, value);
+    return convert_real(text, value);
 }
 
 SceneStream::Number parse_int(const std::string& text, std::int32_t& value) {
@@ -153,23 +168,43 @@ SceneStream::Number parse_int(const std::string& text, std::int32_t& value) {
     return r;
 }
 
-SceneStream::Number parse_real(const std::string& text, float& value) {
-    // The text is already a decimal number (or, called directly, checked
-    // here); strtof rounds it to the nearest float and gives +-HUGE_VALF
-    // beyond the float range. No locale is ever set, so '.' is the point.
+SceneStream::Number parse_real(std::string_view text, float& value) {
+    // Only decimal text is a number here: fast_float would also take "nan",
+    // "inf" and "infinity", and this check keeps them out.
     if (text.empty() || is_space(text.front())) return SceneStream::Number::missing;
     for (const char ch : text) {
         if (!(is_digit(ch) || ch == '+' || ch == '-' || ch == '.' || ch == 'e' || ch == 'E'))
             return SceneStream::Number::missing;
     }
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(begin, &end);
-    if (end != begin + text.size()) return SceneStream::Number::missing;
+    return convert_real(text, value);
+}
+
+namespace {
+
+// Text made of digits, signs, points and exponent letters only, converted
+// when all of it is one number. fast_float rounds to the nearest float (ties
+// to even) exactly as strtof does, and gives +-infinity beyond the float
+// range. Unlike strtof it takes no leading '+', which is dropped first (a
+// second sign then fails, as it does for strtof).
+SceneStream::Number convert_real(std::string_view text, float& value) {
+    if (text.empty()) return SceneStream::Number::missing;
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-')
+            return SceneStream::Number::missing;
+    }
+    float v = 0.0f;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = fast_float::from_chars(text.data(), end, v);
+    // Newer versions report a result beyond the range (infinity, or zero
+    // for an underflow) as out of range, with the value set as strtof sets it.
+    if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != end)
+        return SceneStream::Number::missing;
     value = v;
     if (std::isinf(v)) return SceneStream::Number::overflow;
     return SceneStream::Number::ok;
 }
+
+}  // namespace
 
 }  // namespace app

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libpng-dev
+  libpng-dev libfast-float-dev
   libgtest-dev libgmock-dev
   libsdl2-dev libgif-dev
   libassimp-dev
