@@ -43,6 +43,11 @@ int SceneStream::get_slow() {
 }
 
 int SceneStream::skip_space() {
+    // Whitespace in the block skipped in one run (a carriage return among
+    // it is whitespace as well as dropped: the same either way).
+    if (pushed_ == 0) {
+        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    }
     int c = get();
     while (c != kEnd && is_space(c)) c = get();
     return c;
