@@ -104,7 +104,58 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
     return Number::ok;
 }
 
+// read_real on a number that lies wholly in the block, converted where it
+// lies. The scan is read_real's, character for character; it gives up
+// (false, nothing consumed but whitespace) when a character it looks at is
+// past the block's end, a carriage return or a Ctrl-Z, which only get()
+// handles.
+bool SceneStream::read_real_in_block(Number& result, float& value) {
+    if (pushed_ != 0) return false;
+    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
+    const char* const start = next_;
+    const char* p = start;
+    if (!plain(p)) return false;
+    if (*p == '+' || *p == '-') {
+        if (!plain(++p)) return false;
+    }
+    bool digits = false;
+    for (; is_digit(*p); digits = true) {
+        if (!plain(++p)) return false;
+    }
+    if (*p == '.') {
+        if (!plain(++p)) return false;
+        for (; is_digit(*p); digits = true) {
+            if (!plain(++p)) return false;
+        }
+    }
+    if (!digits) {
+        // The sign and point are consumed, as by read_real.
+        next_ = p;
+        result = Number::missing;
+        return true;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (!plain(q)) return false;
+        if (*q == '+' || *q == '-') {
+            if (!plain(++q)) return false;
+        }
+        if (is_digit(*q)) {
+            while (is_digit(*q)) {
+                if (!plain(++q)) return false;
+            }
+            p = q;
+        }
+    }
+    next_ = p;
+    result = convert_real(std::string_view(start, static_cast<std::size_t>(p - start)), value);
+    return true;
+}
+
 SceneStream::Number SceneStream::read_real(float& value) {
+    Number result = Number::missing;
+    if (read_real_in_block(result, value)) return result;
     // The number's text, kept between calls so that reading allocates
     // nothing per number.
     std::string& text = real_text_;

@@ -62,6 +62,7 @@ private:
     // and the character after them).
     void unget(int c) { pushback_[pushed_++] = c; }
     int skip_space();
+    bool read_real_in_block(Number& result, float& value);
 
     static constexpr int kCtrlZ = 26;
     std::streambuf& source_;

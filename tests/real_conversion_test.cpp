@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/scene_stream.h"
 #include "test_rng.h"
@@ -131,6 +132,37 @@ TEST(RealConversion, StreamNumbersMatchStrtof) {
         const auto parsed = app::parse_real(text, value);
         expect_same(text, parsed, value, expected, reference);
     }
+}
+
+// Numbers one after another through the 64 KiB blocks, some split by
+// carriage returns (dropped by the stream) and some cut by a block's end.
+TEST(RealConversion, StreamNumbersAcrossBlocksAndCarriageReturns) {
+    Rng rng{0xb10cULL};
+    std::vector<std::string> numbers;
+    std::string input;
+    while (input.size() < 400000) {
+        const std::string text = rng.in(0, 3) == 0 ? near_tie(rng) : random_number(rng);
+        numbers.push_back(text);
+        std::string shown = text;
+        if (rng.in(0, 3) == 0)
+            shown.insert(static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(shown.size()))), 1, '\r');
+        input += shown + (rng.in(0, 1) ? " Y:\r\n" : " Y: ");
+    }
+    std::stringbuf source(input);
+    SceneStream stream(source);
+    for (const std::string& text : numbers) {
+        float reference = -7.0f;
+        const auto expected = reference_parse_real(text, reference);
+        float value = -7.0f;
+        const auto got = stream.read_real(value);
+        expect_same(text, got, value, expected, reference);
+        std::string rest;
+        stream.read_word(rest);
+        ASSERT_EQ(rest, "Y:") << text;
+    }
+    float value = -7.0f;
+    EXPECT_EQ(stream.read_real(value), SceneStream::Number::missing);
+    EXPECT_TRUE(stream.eof());
 }
 
 // Any text of number characters, as a glued number: the same status, and
