@@ -20,7 +20,8 @@ using Number = SceneStream::Number;
 // A word buffer read as the C string it would be: its text ends at the
 // first NUL byte.
 std::string_view c_text(const std::string& buffer) {
-    return std::string_view(buffer.c_str());
+    const std::string_view text(buffer);
+    return text.substr(0, static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin()));
 }
 
 // The keyword has no NUL byte, so comparing the buffer's first bytes is the

@@ -54,6 +54,19 @@ int SceneStream::skip_space() {
 }
 
 bool SceneStream::read_word(std::string& word) {
+    // A word lying in the block and ended there by plain whitespace (not a
+    // carriage return, which get() would drop from inside the word) is
+    // copied at once; the whitespace after it stays unread.
+    if (pushed_ == 0) {
+        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+        const char* run = next_;
+        while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+        if (run > next_ && run < end_ && *run != kCtrlZ && *run != '\r') {
+            word.assign(next_, run);
+            next_ = run;
+            return true;
+        }
+    }
     int c = skip_space();
     if (c == kEnd) return false;
     word.clear();
