@@ -87,7 +87,61 @@ bool SceneStream::read_word(std::string& word) {
     return true;
 }
 
+namespace {
+
+// Magnitude up to 2^31 is representable (as -2^31); beyond that the digits
+// are still consumed but the number is reported too large.
+struct IntDigits {
+    std::int64_t magnitude = 0;
+    bool too_large = false;
+    void add(int c) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) {
+            too_large = true;
+            magnitude = 2147483648LL;
+        }
+    }
+    SceneStream::Number store(bool negative, std::int32_t& value) const {
+        const std::int64_t v = negative ? -magnitude : magnitude;
+        if (too_large || v > 2147483647LL) return SceneStream::Number::overflow;
+        value = static_cast<std::int32_t>(v);
+        return SceneStream::Number::ok;
+    }
+};
+
+}  // namespace
+
+// read_int on a number that lies wholly in the block, as read_real_in_block
+// does for reals.
+bool SceneStream::read_int_in_block(Number& result, std::int32_t& value) {
+    if (pushed_ != 0) return false;
+    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
+    const char* p = next_;
+    if (!plain(p)) return false;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (!plain(++p)) return false;
+    }
+    if (!is_digit(*p)) {
+        next_ = p;  // a lone sign is consumed
+        result = Number::missing;
+        return true;
+    }
+    IntDigits digits;
+    while (is_digit(*p)) {
+        digits.add(*p);
+        if (!plain(++p)) return false;
+    }
+    next_ = p;
+    result = digits.store(negative, value);
+    return true;
+}
+
 SceneStream::Number SceneStream::read_int(std::int32_t& value) {
+    Number result = Number::missing;
+    if (read_int_in_block(result, value)) return result;
     int c = skip_space();
     bool negative = false;
     if (c == '+' || c == '-') {
@@ -98,23 +152,13 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
         if (c != kEnd) unget(c);
         return Number::missing;
     }
-    // Magnitude up to 2^31 is representable (as -2^31); beyond that the
-    // digits are still consumed but the number is reported too large.
-    std::int64_t magnitude = 0;
-    bool too_large = false;
+    IntDigits digits;
     while (is_digit(c)) {
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > 2147483648LL) {
-            too_large = true;
-            magnitude = 2147483648LL;
-        }
+        digits.add(c);
         c = get();
     }
     if (c != kEnd) unget(c);
-    const std::int64_t v = negative ? -magnitude : magnitude;
-    if (too_large || v > 2147483647LL) return Number::overflow;
-    value = static_cast<std::int32_t>(v);
-    return Number::ok;
+    return digits.store(negative, value);
 }
 
 // read_real on a number that lies wholly in the block, converted where it

@@ -63,6 +63,7 @@ private:
     void unget(int c) { pushback_[pushed_++] = c; }
     int skip_space();
     bool read_real_in_block(Number& result, float& value);
+    bool read_int_in_block(Number& result, std::int32_t& value);
 
     static constexpr int kCtrlZ = 26;
     std::streambuf& source_;

@@ -205,6 +205,44 @@ TEST(RealConversion, TextsAroundTheEdges) {
     }
 }
 
+// Integers (counts, record numbers, corners) read through the blocks with
+// carriage returns inside, against a plain reading of their digits: within
+// 32 bits a value, beyond them an overflow; the word after is still there.
+TEST(SceneStreamRuns, IntegersAcrossBlocksAndCarriageReturns) {
+    Rng rng{0x1e7ULL};
+    struct Expected {
+        std::string text;
+        SceneStream::Number result;
+        std::int32_t value;
+    };
+    std::vector<Expected> numbers;
+    std::string input;
+    while (input.size() < 300000) {
+        const int sign = rng.in(0, 2);
+        std::string text = sign == 1 ? "-" : sign == 2 ? "+" : "";
+        if (rng.in(0, 4) == 0) text += std::string(static_cast<std::size_t>(rng.in(1, 12)), '0');
+        const std::string body = std::to_string(rng.in(0, 3) == 0 ? rng.next() % 5000000000ULL : rng.next() % 700000);
+        text += body;
+        const std::int64_t v = (sign == 1 ? -1 : 1) * std::stoll(body);
+        const bool fits = v >= INT32_MIN && v <= INT32_MAX;
+        numbers.push_back({text, fits ? SceneStream::Number::ok : SceneStream::Number::overflow,
+                           fits ? static_cast<std::int32_t>(v) : -7});
+        if (rng.in(0, 3) == 0)
+            text.insert(static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(text.size()))), 1, '\r');
+        input += text + (rng.in(0, 1) ? " Y:\r\n" : " Y: ");
+    }
+    std::stringbuf source(input);
+    SceneStream stream(source);
+    for (const Expected& e : numbers) {
+        std::int32_t value = -7;
+        ASSERT_EQ(stream.read_int(value), e.result) << e.text;
+        ASSERT_EQ(value, e.value) << e.text;
+        std::string rest;
+        stream.read_word(rest);
+        ASSERT_EQ(rest, "Y:") << e.text;
+    }
+}
+
 // Words are taken from the block in runs: carriage returns inside a word
 // are still dropped, a Ctrl-Z still ends the file, and words crossing the
 // 64 KiB blocks come out whole.
