@@ -20,11 +20,20 @@ using Number = SceneStream::Number;
 // A word buffer read as the C string it would be: its text ends at the
 // first NUL byte.
 std::string_view c_text(const std::string& buffer) {
-    return std::string_view(buffer.c_str());
+    const std::string_view text(buffer);
+    return text.substr(0, static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin()));
 }
 
+// The keyword has no NUL byte, so comparing the buffer's first bytes is the
+// same as comparing its C text's, without measuring that text first. A
+// loop, not memcmp: the words and keywords are a few bytes long, and every
+// record's hunt makes this test.
 bool begins_with(const std::string& buffer, std::string_view keyword) {
-    return c_text(buffer).substr(0, keyword.size()) == keyword;
+    if (buffer.size() < keyword.size()) return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        if (buffer[i] != keyword[i]) return false;
+    }
+    return true;
 }
 
 void write_line(std::ostream& out, const char* text) { out << text; }

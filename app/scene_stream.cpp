@@ -1,14 +1,17 @@
 #include "app/scene_stream.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
 
 namespace app {
 namespace {
 
 constexpr int kEnd = -1;
+
+SceneStream::Number convert_real(std::string_view text, float& value);
 
 }  // namespace
 
@@ -40,24 +43,105 @@ int SceneStream::get_slow() {
 }
 
 int SceneStream::skip_space() {
+    // Whitespace in the block skipped in one run (a carriage return among
+    // it is whitespace as well as dropped: the same either way).
+    if (pushed_ == 0) {
+        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    }
     int c = get();
     while (c != kEnd && is_space(c)) c = get();
     return c;
 }
 
 bool SceneStream::read_word(std::string& word) {
+    // A word lying in the block and ended there by plain whitespace (not a
+    // carriage return, which get() would drop from inside the word) is
+    // copied at once; the whitespace after it stays unread.
+    if (pushed_ == 0) {
+        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+        const char* run = next_;
+        while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+        if (run > next_ && run < end_ && *run != kCtrlZ && *run != '\r') {
+            word.assign(next_, run);
+            next_ = run;
+            return true;
+        }
+    }
     int c = skip_space();
     if (c == kEnd) return false;
     word.clear();
     while (c != kEnd && !is_space(c)) {
         word.push_back(static_cast<char>(c));
+        // The rest of the word as far as the block holds it plainly, in one
+        // append: a carriage return (which get() drops), a Ctrl-Z or the
+        // block's end stops the run, and get() takes over there.
+        if (pushed_ == 0) {
+            const char* run = next_;
+            while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+            word.append(next_, run);
+            next_ = run;
+        }
         c = get();
     }
     if (c != kEnd) unget(c);
     return true;
 }
 
+namespace {
+
+// Magnitude up to 2^31 is representable (as -2^31); beyond that the digits
+// are still consumed but the number is reported too large.
+struct IntDigits {
+    std::int64_t magnitude = 0;
+    bool too_large = false;
+    void add(int c) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) {
+            too_large = true;
+            magnitude = 2147483648LL;
+        }
+    }
+    SceneStream::Number store(bool negative, std::int32_t& value) const {
+        const std::int64_t v = negative ? -magnitude : magnitude;
+        if (too_large || v > 2147483647LL) return SceneStream::Number::overflow;
+        value = static_cast<std::int32_t>(v);
+        return SceneStream::Number::ok;
+    }
+};
+
+}  // namespace
+
+// read_int on a number that lies wholly in the block, as read_real_in_block
+// does for reals.
+bool SceneStream::read_int_in_block(Number& result, std::int32_t& value) {
+    if (pushed_ != 0) return false;
+    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
+    const char* p = next_;
+    if (!plain(p)) return false;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (!plain(++p)) return false;
+    }
+    if (!is_digit(*p)) {
+        next_ = p;  // a lone sign is consumed
+        result = Number::missing;
+        return true;
+    }
+    IntDigits digits;
+    while (is_digit(*p)) {
+        digits.add(*p);
+        if (!plain(++p)) return false;
+    }
+    next_ = p;
+    result = digits.store(negative, value);
+    return true;
+}
+
 SceneStream::Number SceneStream::read_int(std::int32_t& value) {
+    Number result = Number::missing;
+    if (read_int_in_block(result, value)) return result;
     int c = skip_space();
     bool negative = false;
     if (c == '+' || c == '-') {
@@ -68,27 +152,71 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
         if (c != kEnd) unget(c);
         return Number::missing;
     }
-    // Magnitude up to 2^31 is representable (as -2^31); beyond that the
-    // digits are still consumed but the number is reported too large.
-    std::int64_t magnitude = 0;
-    bool too_large = false;
+    IntDigits digits;
     while (is_digit(c)) {
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > 2147483648LL) {
-            too_large = true;
-            magnitude = 2147483648LL;
-        }
+        digits.add(c);
         c = get();
     }
     if (c != kEnd) unget(c);
-    const std::int64_t v = negative ? -magnitude : magnitude;
-    if (too_large || v > 2147483647LL) return Number::overflow;
-    value = static_cast<std::int32_t>(v);
-    return Number::ok;
+    return digits.store(negative, value);
+}
+
+// read_real on a number that lies wholly in the block, converted where it
+// lies. The scan is read_real's, character for character; it gives up
+// (false, nothing consumed but whitespace) when a character it looks at is
+// past the block's end, a carriage return or a Ctrl-Z, which only get()
+// handles.
+bool SceneStream::read_real_in_block(Number& result, float& value) {
+    if (pushed_ != 0) return false;
+    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
+    const char* const start = next_;
+    const char* p = start;
+    if (!plain(p)) return false;
+    if (*p == '+' || *p == '-') {
+        if (!plain(++p)) return false;
+    }
+    bool digits = false;
+    for (; is_digit(*p); digits = true) {
+        if (!plain(++p)) return false;
+    }
+    if (*p == '.') {
+        if (!plain(++p)) return false;
+        for (; is_digit(*p); digits = true) {
+            if (!plain(++p)) return false;
+        }
+    }
+    if (!digits) {
+        // The sign and point are consumed, as by read_real.
+        next_ = p;
+        result = Number::missing;
+        return true;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (!plain(q)) return false;
+        if (*q == '+' || *q == '-') {
+            if (!plain(++q)) return false;
+        }
+        if (is_digit(*q)) {
+            while (is_digit(*q)) {
+                if (!plain(++q)) return false;
+            }
+            p = q;
+        }
+    }
+    next_ = p;
+    result = convert_real(std::string_view(start, static_cast<std::size_t>(p - start)), value);
+    return true;
 }
 
 SceneStream::Number SceneStream::read_real(float& value) {
-    std::string text;
+    Number result = Number::missing;
+    if (read_real_in_block(result, value)) return result;
+    // The number's text, kept between calls so that reading allocates
+    // nothing per number.
+    std::string& text = real_text_;
+    text.clear();
     int c = skip_space();
     if (c == '+' || c == '-') {
         text.push_back(static_cast<char>(c));
@@ -137,7 +265,7 @@ SceneStream::Number SceneStream::read_real(float& value) {
         }
     }
     if (c != kEnd) unget(c);
-    return parse_real(text, value);
+    return convert_real(text, value);
 }
 
 SceneStream::Number parse_int(const std::string& text, std::int32_t& value) {
@@ -153,23 +281,43 @@ SceneStream::Number parse_int(const std::string& text, std::int32_t& value) {
     return r;
 }
 
-SceneStream::Number parse_real(const std::string& text, float& value) {
-    // The text is already a decimal number (or, called directly, checked
-    // here); strtof rounds it to the nearest float and gives +-HUGE_VALF
-    // beyond the float range. No locale is ever set, so '.' is the point.
+SceneStream::Number parse_real(std::string_view text, float& value) {
+    // Only decimal text is a number here: fast_float would also take "nan",
+    // "inf" and "infinity", and this check keeps them out.
     if (text.empty() || is_space(text.front())) return SceneStream::Number::missing;
     for (const char ch : text) {
         if (!(is_digit(ch) || ch == '+' || ch == '-' || ch == '.' || ch == 'e' || ch == 'E'))
             return SceneStream::Number::missing;
     }
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(begin, &end);
-    if (end != begin + text.size()) return SceneStream::Number::missing;
+    return convert_real(text, value);
+}
+
+namespace {
+
+// Text made of digits, signs, points and exponent letters only, converted
+// when all of it is one number. fast_float rounds to the nearest float (ties
+// to even) exactly as strtof does, and gives +-infinity beyond the float
+// range. Unlike strtof it takes no leading '+', which is dropped first (a
+// second sign then fails, as it does for strtof).
+SceneStream::Number convert_real(std::string_view text, float& value) {
+    if (text.empty()) return SceneStream::Number::missing;
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-')
+            return SceneStream::Number::missing;
+    }
+    float v = 0.0f;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = fast_float::from_chars(text.data(), end, v);
+    // Newer versions report a result beyond the range (infinity, or zero
+    // for an underflow) as out of range, with the value set as strtof sets it.
+    if ((ec != std::errc() && ec != std::errc::result_out_of_range) || ptr != end)
+        return SceneStream::Number::missing;
     value = v;
     if (std::isinf(v)) return SceneStream::Number::overflow;
     return SceneStream::Number::ok;
 }
+
+}  // namespace
 
 }  // namespace app

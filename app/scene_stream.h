@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -61,6 +62,8 @@ private:
     // and the character after them).
     void unget(int c) { pushback_[pushed_++] = c; }
     int skip_space();
+    bool read_real_in_block(Number& result, float& value);
+    bool read_int_in_block(Number& result, std::int32_t& value);
 
     static constexpr int kCtrlZ = 26;
     std::streambuf& source_;
@@ -69,6 +72,7 @@ private:
     const char* end_ = nullptr;
     std::array<int, 4> pushback_{};
     int pushed_ = 0;
+    std::string real_text_;  // the text of the real being read
     bool ended_ = false;  // the source or a Ctrl-Z has ended
     bool eof_ = false;
 };
@@ -80,6 +84,6 @@ constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Parses all of text as a decimal integer (optional sign) or real; false
 // when text is not wholly such a number.
 SceneStream::Number parse_int(const std::string& text, std::int32_t& value);
-SceneStream::Number parse_real(const std::string& text, float& value);
+SceneStream::Number parse_real(std::string_view text, float& value);
 
 }  // namespace app

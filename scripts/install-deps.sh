@@ -12,7 +12,7 @@ set -euo pipefail
 # One plain list per purpose; add a package to the purpose that needs it.
 run_packages=(
   cmake g++ make pkg-config
-  libpng-dev libsdl2-dev libgif-dev
+  libpng-dev libsdl2-dev libgif-dev libfast-float-dev
   libassimp-dev
 )
 test_packages=(
