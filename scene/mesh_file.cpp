@@ -31,15 +31,6 @@ struct FaceRecord {
 
 constexpr const char* kIndexNames[4] = {"corner a", "corner b", "corner c", "normal"};
 
-// Frees every distinct vertex of the list once (a vertex may be listed more
-// than once). Sorts the list in place, so nothing is allocated.
-void delete_distinct(std::vector<Vertex*>& list) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (Vertex* v : list) delete v;
-    list.clear();
-}
-
 }  // namespace
 
 bool Mesh::save(std::ostream& out) const {
@@ -180,15 +171,15 @@ bool Mesh::load(std::istream& in, std::string& error) {
         new_faces.push_back(std::make_unique<Face>(vertex(0), vertex(1), vertex(2), vertex(3),
                                                    r.colour));
     }
-    std::vector<Vertex*> new_vertices;
-    new_vertices.reserve(loaded.size());
+    VertexListing listing;
+    listing.reserve(loaded.size());
 
     // Commit: from here on nothing allocates or throws.
-    for (auto& v : loaded) new_vertices.push_back(v.release());
-    std::vector<Vertex*> old_vertices = std::exchange(vertices, std::move(new_vertices));
+    for (auto& v : loaded) listing.push_back(v.release());
+    vertices.swap(listing);
     std::vector<std::unique_ptr<Face>> old_faces = std::exchange(faces, std::move(new_faces));
     old_faces.clear();  // faces first: their edges refer to the old vertices
-    delete_distinct(old_vertices);
+    listing.reset();    // the old vertices
     angle_x = angle_y = angle_z = 0;
     return true;
 }

@@ -216,7 +216,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
-    ListedVertices listed(mesh.vertices);
+    ListedVertices listed(mesh.vertices.pointers());
     std::vector<std::uint32_t> corner_of(mesh.vertices.size(), kAbsent);
 
     std::unique_ptr<PackedMesh> p(new PackedMesh);
