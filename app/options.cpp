@@ -120,144 +120,193 @@ bool convertible(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// An option that only switches something on.
+struct FlagOption {
+    std::string_view word;
+    bool Options::*field;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"--help", &Options::help},           {"--version", &Options::version},
+    {"--unpaced", &Options::unpaced},     {"--quiet", &Options::quiet},
+    {"--turntable", &Options::turntable}, {"--two-sided", &Options::two_sided},
+    {"--interactive", &Options::interactive}, {"--fit", &Options::fit},
+    {"--all", &Options::all},             {"--info", &Options::info},
+};
+
+// An option written "--name=value": apply checks the value, stores it and
+// returns true, or sets error and returns false.
+struct ValueOption {
+    std::string_view prefix;
+    bool (*apply)(const std::string& value, Options& options, std::string& error);
+};
+
+// A file name that must be given and must carry the extension of what is
+// written into it.
+bool capture_path(const std::string& value, std::string_view option, std::string_view format,
+                  std::string_view extension, std::string& path, std::string& error) {
+    if (value.empty()) {
+        error = std::string(option) + " needs a file name";
+        return false;
+    }
+    if (!extension_fits(value, extension)) {
+        error = std::string(option) + " writes a " + std::string(format) + ": '" + value +
+                "' should end in " + std::string(extension);
+        return false;
+    }
+    path = value;
+    return true;
+}
+
+// A name that must be given.
+bool required_name(const std::string& value, std::string_view option, std::string_view what,
+                   std::string& path, std::string& error) {
+    if (value.empty()) {
+        error = std::string(option) + " needs a " + std::string(what);
+        return false;
+    }
+    path = value;
+    return true;
+}
+
+const ValueOption kValueOptions[] = {
+    {"--display=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (value == "none") {
+             options.display = platform::DisplayKind::none;
+         } else if (value == "window") {
+             options.display = platform::DisplayKind::window;
+         } else if (value == "terminal") {
+             options.display = platform::DisplayKind::terminal;
+         } else {
+             error = "unknown display '" + value + "' (use window, terminal or none)";
+             return false;
+         }
+         options.display_given = true;
+         return true;
+     }},
+    {"--record=",
+     [](const std::string& value, Options& options, std::string& error) {
+         return capture_path(value, "--record", "GIF", ".gif", options.record_path, error);
+     }},
+    {"--screenshot=",
+     [](const std::string& value, Options& options, std::string& error) {
+         return capture_path(value, "--screenshot", "PNG", ".png", options.screenshot_path, error);
+     }},
+    {"--capture-scale=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (!bounded_number(value, 1, kMaxCaptureScale, options.capture_scale)) {
+             error = "--capture-scale needs a whole number from 1 to " +
+                     std::to_string(kMaxCaptureScale) + ", not '" + value + "'";
+             return false;
+         }
+         return true;
+     }},
+    {"--colors=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (value == "256") {
+             options.colours = platform::TerminalColours::xterm256;
+         } else if (value == "truecolor") {
+             options.colours = platform::TerminalColours::truecolor;
+         } else {
+             error = "unknown colors '" + value + "' (use 256 or truecolor)";
+             return false;
+         }
+         return true;
+     }},
+    {"--object=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (!bounded_number(value, 1, INT32_MAX, options.object)) {
+             error = "--object needs a whole number from 1 up, not '" + value + "'";
+             return false;
+         }
+         options.object_given = true;
+         return true;
+     }},
+    {"--convert=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (!convertible(value)) {
+             error = "--convert needs a file name ending in " + std::string(kConvertExtensions) +
+                     ", not '" + value + "'";
+             return false;
+         }
+         options.convert_path = value;
+         return true;
+     }},
+    {"--up=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (value != "y" && value != "z") {
+             error = "unknown up axis '" + value + "' (use y or z)";
+             return false;
+         }
+         options.up_z = value == "z";
+         return true;
+     }},
+    {"--scale=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (!bounded_number(value, 1, kMaxScale, options.scale)) {
+             error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScale) +
+                     ", not '" + value + "'";
+             return false;
+         }
+         return true;
+     }},
+    {"--aspect=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (value == "square") {
+             options.aspect = platform::PixelAspect::square;
+         } else if (value == "4:3") {
+             options.aspect = platform::PixelAspect::monitor;
+         } else {
+             error = "unknown aspect '" + value + "' (use square or 4:3)";
+             return false;
+         }
+         return true;
+     }},
+    {"--frames=",
+     [](const std::string& value, Options& options, std::string& error) {
+         return required_name(value, "--frames", "folder name", options.frames_dir, error);
+     }},
+    {"--save-mesh=",
+     [](const std::string& value, Options& options, std::string& error) {
+         return required_name(value, "--save-mesh", "file name", options.save_mesh, error);
+     }},
+};
+
+// One word beginning with "--" (other than "--" itself), looked up in the
+// two tables.
+bool apply_option(std::string_view word, Options& options, std::string& error) {
+    for (const FlagOption& flag : kFlagOptions) {
+        if (word == flag.word) {
+            options.*flag.field = true;
+            return true;
+        }
+    }
+    std::string value;
+    for (const ValueOption& option : kValueOptions) {
+        if (value_of(word, option.prefix, value)) return option.apply(value, options, error);
+    }
+    error = "unknown option '" + std::string(word) + "'";
+    return false;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (!options_ended && word == "-h") {
             options.help = true;
-            continue;
-        }
-        if (!options_ended && word == "-i") {
+        } else if (!options_ended && word == "-i") {
             options.interactive = true;
-            continue;
-        }
-        if (options_ended || word.substr(0, 2) != "--") {
+        } else if (options_ended || word.substr(0, 2) != "--") {
             options.positional.emplace_back(word);
-            continue;
-        }
-        std::string value;
-        if (word == "--") {
+        } else if (word == "--") {
             options_ended = true;
-        } else if (word == "--help") {
-            options.help = true;
-        } else if (word == "--version") {
-            options.version = true;
-        } else if (word == "--unpaced") {
-            options.unpaced = true;
-        } else if (word == "--quiet") {
-            options.quiet = true;
-        } else if (value_of(word, "--display=", value)) {
-            if (value == "none") {
-                options.display = platform::DisplayKind::none;
-            } else if (value == "window") {
-                options.display = platform::DisplayKind::window;
-            } else if (value == "terminal") {
-                options.display = platform::DisplayKind::terminal;
-            } else {
-                error = "unknown display '" + value + "' (use window, terminal or none)";
-                return false;
-            }
-            options.display_given = true;
-        } else if (value_of(word, "--record=", value)) {
-            if (value.empty()) {
-                error = "--record needs a file name";
-                return false;
-            }
-            if (!extension_fits(value, ".gif")) {
-                error = "--record writes a GIF: '" + value + "' should end in .gif";
-                return false;
-            }
-            options.record_path = value;
-        } else if (value_of(word, "--screenshot=", value)) {
-            if (value.empty()) {
-                error = "--screenshot needs a file name";
-                return false;
-            }
-            if (!extension_fits(value, ".png")) {
-                error = "--screenshot writes a PNG: '" + value + "' should end in .png";
-                return false;
-            }
-            options.screenshot_path = value;
-        } else if (word == "--turntable") {
-            options.turntable = true;
-        } else if (word == "--two-sided") {
-            options.two_sided = true;
-        } else if (value_of(word, "--capture-scale=", value)) {
-            std::int32_t scale = 0;
-            if (!bounded_number(value, 1, kMaxCaptureScale, scale)) {
-                error = "--capture-scale needs a whole number from 1 to " +
-                        std::to_string(kMaxCaptureScale) + ", not '" + value + "'";
-                return false;
-            }
-            options.capture_scale = scale;
-        } else if (value_of(word, "--colors=", value)) {
-            if (value == "256") {
-                options.colours = platform::TerminalColours::xterm256;
-            } else if (value == "truecolor") {
-                options.colours = platform::TerminalColours::truecolor;
-            } else {
-                error = "unknown colors '" + value + "' (use 256 or truecolor)";
-                return false;
-            }
-        } else if (word == "--interactive") {
-            options.interactive = true;
-        } else if (word == "--fit") {
-            options.fit = true;
-        } else if (value_of(word, "--object=", value)) {
-            if (!bounded_number(value, 1, INT32_MAX, options.object)) {
-                error = "--object needs a whole number from 1 up, not '" + value + "'";
-                return false;
-            }
-            options.object_given = true;
-        } else if (word == "--all") {
-            options.all = true;
-        } else if (word == "--info") {
-            options.info = true;
-        } else if (value_of(word, "--convert=", value)) {
-            if (!convertible(value)) {
-                error = "--convert needs a file name ending in " + std::string(kConvertExtensions) +
-                        ", not '" + value + "'";
-                return false;
-            }
-            options.convert_path = value;
-        } else if (value_of(word, "--up=", value)) {
-            if (value != "y" && value != "z") {
-                error = "unknown up axis '" + value + "' (use y or z)";
-                return false;
-            }
-            options.up_z = value == "z";
-        } else if (value_of(word, "--scale=", value)) {
-            std::int32_t scale = 0;
-            if (!bounded_number(value, 1, kMaxScale, scale)) {
-                error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScale) +
-                        ", not '" + value + "'";
-                return false;
-            }
-            options.scale = scale;
-        } else if (value_of(word, "--aspect=", value)) {
-            if (value == "square") {
-                options.aspect = platform::PixelAspect::square;
-            } else if (value == "4:3") {
-                options.aspect = platform::PixelAspect::monitor;
-            } else {
-                error = "unknown aspect '" + value + "' (use square or 4:3)";
-                return false;
-            }
-        } else if (value_of(word, "--frames=", value)) {
-            if (value.empty()) {
-                error = "--frames needs a folder name";
-                return false;
-            }
-            options.frames_dir = value;
-        } else if (value_of(word, "--save-mesh=", value)) {
-            if (value.empty()) {
-                error = "--save-mesh needs a file name";
-                return false;
-            }
-            options.save_mesh = value;
-        } else {
-            error = "unknown option '" + std::string(word) + "'";
+        } else if (!apply_option(word, options, error)) {
             return false;
         }
     }

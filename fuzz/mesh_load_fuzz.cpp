@@ -81,7 +81,7 @@ struct State {
     geom::Rotation rotation;
 
     explicit State(const Mesh& m)
-        : bytes(saved(m)), vertex_objects(m.vertices), angle_x(m.angle_x), angle_y(m.angle_y),
+        : bytes(saved(m)), vertex_objects(m.vertices.pointers()), angle_x(m.angle_x), angle_y(m.angle_y),
           angle_z(m.angle_z), origin_object(m.origin.get()), origin(*m.origin),
           rotation(m.rotation) {
         for (const Vertex* v : m.vertices) vertices.push_back(*v);
@@ -93,7 +93,7 @@ struct State {
     }
 
     bool same_as(const Mesh& m) const {
-        if (m.vertices != vertex_objects || m.faces.size() != face_objects.size()) return false;
+        if (m.vertices.pointers() != vertex_objects || m.faces.size() != face_objects.size()) return false;
         for (std::size_t i = 0; i < vertices.size(); ++i) {
             if (!(*m.vertices[i] == vertices[i])) return false;  // every field
         }

@@ -14,18 +14,8 @@ Mesh::Mesh(std::int32_t x, std::int32_t y, std::int32_t z)
     : origin(std::make_unique<Vertex>(x, y, z)) {}
 
 Mesh::~Mesh() {
-    faces.clear();
-    free_vertices();
-}
-
-void Mesh::free_vertices() {
-    // A vertex listed more than once is still freed once. Sorted in place:
-    // this runs in the destructor, also while out of memory, so it must not
-    // allocate.
-    std::sort(vertices.begin(), vertices.end());
-    const auto end = std::unique(vertices.begin(), vertices.end());
-    for (auto it = vertices.begin(); it != end; ++it) delete *it;
-    vertices.clear();
+    faces.clear();  // first: their edges refer to the vertices
+    vertices.reset();
 }
 
 void Mesh::add_vertex(std::int32_t x, std::int32_t y, std::int32_t z) {

@@ -15,6 +15,7 @@
 #include "scene/face.h"
 #include "scene/packed_mesh.h"
 #include "scene/painter_sort.h"
+#include "scene/vertex_listing.h"
 
 namespace scene {
 
@@ -106,7 +107,7 @@ public:
     std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
     std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }
 
-    std::vector<geom::Vertex*> vertices;  // owned; insertion order
+    VertexListing vertices;  // owned; insertion order
     std::vector<std::unique_ptr<Face>> faces;
     std::int32_t angle_x = 0, angle_y = 0, angle_z = 0;
     std::unique_ptr<geom::Vertex> origin;
@@ -135,7 +136,6 @@ public:
     std::int32_t faces_drawn() const;
 
 private:
-    void free_vertices();
     // The packed copy during an animation (null otherwise, or when the mesh
     // cannot be packed), and what it has done that the objects lack.
     PackedMesh* packed();

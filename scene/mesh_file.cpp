@@ -31,15 +31,6 @@ struct FaceRecord {
 
 constexpr const char* kIndexNames[4] = {"corner a", "corner b", "corner c", "normal"};
 
-// Frees every distinct vertex of the list once (a vertex may be listed more
-// than once). Sorts the list in place, so nothing is allocated.
-void delete_distinct(std::vector<Vertex*>& list) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (Vertex* v : list) delete v;
-    list.clear();
-}
-
 }  // namespace
 
 bool Mesh::save(std::ostream& out) const {
@@ -77,70 +68,95 @@ bool Mesh::save(std::ostream& out) const {
     return ok;
 }
 
-bool Mesh::load(std::istream& in, std::string& error) {
-    // Everything is read and checked into storage of its own first; the
-    // mesh changes only once the whole file has proved sound. Nothing is
-    // allocated ahead for the counts the file claims: storage grows with the
-    // records actually read, so a count beyond what the file holds ends as a
-    // short file, not as a huge allocation.
+namespace {
+
+// The header's two counts; false, with the reason, when the header is short
+// or a count is negative.
+bool read_counts(std::istream& in, std::int32_t& vertex_count, std::int32_t& face_count,
+                 std::string& error) {
     std::array<unsigned char, kMeshHeaderBytes> header{};
     if (!read_exactly(in, header.data(), header.size())) {
         error = "the file ends inside the 27-byte header";
         return false;
     }
-    const std::int32_t new_vertex_count = fixed::load_le32(header.data() + kMeshVertexCountOffset);
-    const std::int32_t new_face_count = fixed::load_le32(header.data() + kMeshFaceCountOffset);
-    if (new_vertex_count < 0) {
-        error = "negative vertex count " + std::to_string(new_vertex_count);
+    vertex_count = fixed::load_le32(header.data() + kMeshVertexCountOffset);
+    face_count = fixed::load_le32(header.data() + kMeshFaceCountOffset);
+    if (vertex_count < 0) {
+        error = "negative vertex count " + std::to_string(vertex_count);
         return false;
     }
-    if (new_face_count < 0) {
-        error = "negative face count " + std::to_string(new_face_count);
+    if (face_count < 0) {
+        error = "negative face count " + std::to_string(face_count);
         return false;
     }
+    return true;
+}
 
-    std::vector<std::unique_ptr<Vertex>> loaded;
-    for (std::int32_t i = 0; i < new_vertex_count; ++i) {
+// The vertex records, each hung unrotated from origin.
+bool read_vertices(std::istream& in, std::int32_t count, const Vertex& origin,
+                   std::vector<std::unique_ptr<Vertex>>& loaded, std::string& error) {
+    for (std::int32_t i = 0; i < count; ++i) {
         // A new vertex starts all zero: cleared normal sum, no vertex-normal
         // link, zero spin angles and rotation scratch. The file gives it its
         // model and local offsets; it then hangs unrotated from the origin.
         auto v = std::make_unique<Vertex>();
         if (v->read(in) != 1) {
             error = "the file ends inside vertex record " + std::to_string(i) + " of " +
-                    std::to_string(new_vertex_count);
+                    std::to_string(count);
             return false;
         }
-        v->place_at(*origin);
+        v->place_at(origin);
         loaded.push_back(std::move(v));
     }
+    return true;
+}
 
-    std::vector<FaceRecord> records;
-    for (std::int32_t j = 0; j < new_face_count; ++j) {
-        std::array<unsigned char, kMeshFaceRecordBytes> bytes{};
-        if (!read_exactly(in, bytes.data(), bytes.size())) {
-            error = "the file ends inside face record " + std::to_string(j) + " of " +
-                    std::to_string(new_face_count);
+// Face record j of face_count, its indices checked against the vertex count.
+bool read_face_record(std::istream& in, std::int32_t j, std::int32_t face_count,
+                      std::int32_t vertex_count, FaceRecord& r, std::string& error) {
+    std::array<unsigned char, kMeshFaceRecordBytes> bytes{};
+    if (!read_exactly(in, bytes.data(), bytes.size())) {
+        error = "the file ends inside face record " + std::to_string(j) + " of " +
+                std::to_string(face_count);
+        return false;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::int32_t index = fixed::load_le32(bytes.data() + 4 * k);
+        if (index == -1) {
+            error = "face record " + std::to_string(j) + ": " + kIndexNames[k] +
+                    " index -1 (a vertex the writer did not find in its mesh)";
             return false;
         }
-        FaceRecord r{};
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::int32_t index = fixed::load_le32(bytes.data() + 4 * k);
-            if (index == -1) {
-                error = "face record " + std::to_string(j) + ": " + kIndexNames[k] +
-                        " index -1 (a vertex the writer did not find in its mesh)";
-                return false;
-            }
-            if (index < 0 || index >= new_vertex_count) {
-                error = "face record " + std::to_string(j) + ": " + kIndexNames[k] + " index " +
-                        std::to_string(index) +
-                        (new_vertex_count == 0
-                             ? std::string(" but the file has no vertices")
-                             : " outside 0.." + std::to_string(new_vertex_count - 1));
-                return false;
-            }
-            r.index[k] = index;
+        if (index < 0 || index >= vertex_count) {
+            error = "face record " + std::to_string(j) + ": " + kIndexNames[k] + " index " +
+                    std::to_string(index) +
+                    (vertex_count == 0 ? std::string(" but the file has no vertices")
+                                       : " outside 0.." + std::to_string(vertex_count - 1));
+            return false;
         }
-        r.colour = fixed::load_le32(bytes.data() + 16);
+        r.index[k] = index;
+    }
+    r.colour = fixed::load_le32(bytes.data() + 16);
+    return true;
+}
+
+}  // namespace
+
+bool Mesh::load(std::istream& in, std::string& error) {
+    // Everything is read and checked into storage of its own first; the
+    // mesh changes only once the whole file has proved sound. Nothing is
+    // allocated ahead for the counts the file claims: storage grows with the
+    // records actually read, so a count beyond what the file holds ends as a
+    // short file, not as a huge allocation.
+    std::int32_t new_vertex_count = 0;
+    std::int32_t new_face_count = 0;
+    if (!read_counts(in, new_vertex_count, new_face_count, error)) return false;
+    std::vector<std::unique_ptr<Vertex>> loaded;
+    if (!read_vertices(in, new_vertex_count, *origin, loaded, error)) return false;
+    std::vector<FaceRecord> records;
+    for (std::int32_t j = 0; j < new_face_count; ++j) {
+        FaceRecord r{};
+        if (!read_face_record(in, j, new_face_count, new_vertex_count, r, error)) return false;
         records.push_back(r);
     }
 
@@ -155,15 +171,15 @@ bool Mesh::load(std::istream& in, std::string& error) {
         new_faces.push_back(std::make_unique<Face>(vertex(0), vertex(1), vertex(2), vertex(3),
                                                    r.colour));
     }
-    std::vector<Vertex*> new_vertices;
-    new_vertices.reserve(loaded.size());
+    VertexListing listing;
+    listing.reserve(loaded.size());
 
     // Commit: from here on nothing allocates or throws.
-    for (auto& v : loaded) new_vertices.push_back(v.release());
-    std::vector<Vertex*> old_vertices = std::exchange(vertices, std::move(new_vertices));
+    for (auto& v : loaded) listing.push_back(v.release());
+    vertices.swap(listing);
     std::vector<std::unique_ptr<Face>> old_faces = std::exchange(faces, std::move(new_faces));
     old_faces.clear();  // faces first: their edges refer to the old vertices
-    delete_distinct(old_vertices);
+    listing.reset();    // the old vertices
     angle_x = angle_y = angle_z = 0;
     return true;
 }

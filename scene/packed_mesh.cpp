@@ -216,8 +216,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
-    ListedVertices listed(mesh.vertices);
-    auto is_listed = [&](const geom::Vertex* v) { return listed.find(v) != kAbsent; };
+    ListedVertices listed(mesh.vertices.pointers());
     std::vector<std::uint32_t> corner_of(mesh.vertices.size(), kAbsent);
 
     std::unique_ptr<PackedMesh> p(new PackedMesh);
@@ -227,35 +226,44 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
         v->reserve(n);
     }
     for (const auto& f : mesh.faces) {
-        if (!is_listed(f->face_normal)) return nullptr;
-        const geom::Vertex* corners[3] = {f->corner_a, f->corner_b, f->corner_c};
-        std::array<std::uint32_t, 3> packed{};
-        std::uint8_t own_normal = 0;
-        for (int k = 0; k < 3; ++k) {
-            const geom::Vertex* v = corners[k];
-            const std::uint32_t listed_at = listed.find(v);
-            if (listed_at == kAbsent) return nullptr;
-            const geom::Vertex* normal = v->vertex_normal;
-            if (f->shade_mode == 2) {
-                if (!normal) {
-                    own_normal |= static_cast<std::uint8_t>(1u << k);
-                } else if (!is_listed(normal)) {
-                    return nullptr;
-                }
-            }
-            std::uint32_t& c = corner_of[listed_at];
-            if (c == kAbsent) {
-                c = static_cast<std::uint32_t>(p->corner_model_x_.size());
-                p->add_corner(*v, normal);
-            }
-            packed[k] = c;
-        }
-        p->add_face(*f, packed, own_normal);
+        if (!p->pack_face(*f, listed, corner_of)) return nullptr;
     }
-
     p->size_frame_arrays();
     p->take_axes();
     return p;
+}
+
+// corner_of maps a listed vertex's index to its packed corner (kAbsent until
+// packed). A Gouraud corner without a vertex normal takes its face's normal,
+// marked in own_normal.
+template <class Listed>
+bool PackedMesh::pack_face(const Face& f, Listed& listed, std::vector<std::uint32_t>& corner_of) {
+    auto is_listed = [&](const geom::Vertex* v) { return listed.find(v) != kAbsent; };
+    if (!is_listed(f.face_normal)) return false;
+    const geom::Vertex* corners[3] = {f.corner_a, f.corner_b, f.corner_c};
+    std::array<std::uint32_t, 3> packed{};
+    std::uint8_t own_normal = 0;
+    for (int k = 0; k < 3; ++k) {
+        const geom::Vertex* v = corners[k];
+        const std::uint32_t listed_at = listed.find(v);
+        if (listed_at == kAbsent) return false;
+        const geom::Vertex* normal = v->vertex_normal;
+        if (f.shade_mode == 2) {
+            if (!normal) {
+                own_normal |= static_cast<std::uint8_t>(1u << k);
+            } else if (!is_listed(normal)) {
+                return false;
+            }
+        }
+        std::uint32_t& c = corner_of[listed_at];
+        if (c == kAbsent) {
+            c = static_cast<std::uint32_t>(corner_model_x_.size());
+            add_corner(*v, normal);
+        }
+        packed[k] = c;
+    }
+    add_face(f, packed, own_normal);
+    return true;
 }
 
 void PackedMesh::add_corner(const geom::Vertex& v, const geom::Vertex* normal) {

@@ -53,6 +53,11 @@ private:
     // One corner (a listed vertex and its vertex normal, or none), one face
     // on packed corner numbers (own_normal: bit k when corner k shades with
     // the face's normal).
+    // Adds face f and those of its corners not packed yet; false when f
+    // refers to a vertex the mesh does not list (Listed: pack's index of the
+    // listed vertices).
+    template <class Listed>
+    bool pack_face(const Face& f, Listed& listed, std::vector<std::uint32_t>& corner_of);
     void add_corner(const geom::Vertex& v, const geom::Vertex* normal);
     void add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal);
     // After the faces are packed: the per-frame arrays at their sizes, the

@@ -323,7 +323,7 @@ TEST_P(MeshLoadDamaged, IsRejectedAndTheMeshStaysExactlyAsItWas) {
     mesh.build_vertex_normals();
     mesh.spin(7, 8, 9);
     const std::string before = saved(mesh);
-    const std::vector<Vertex*> vertices = mesh.vertices;
+    const std::vector<Vertex*> vertices = mesh.vertices.pointers();
     std::vector<const Face*> faces;
     for (const auto& f : mesh.faces) faces.push_back(f.get());
     const Vertex sample = *mesh.vertices[5];
@@ -333,7 +333,7 @@ TEST_P(MeshLoadDamaged, IsRejectedAndTheMeshStaysExactlyAsItWas) {
     EXPECT_NE(error.find(d.message), std::string::npos) << d.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 
-    EXPECT_EQ(mesh.vertices, vertices) << d.name;
+    EXPECT_EQ(mesh.vertices.pointers(), vertices) << d.name;
     for (std::size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(mesh.faces[i].get(), faces[i]);
     EXPECT_EQ(mesh.angle_x, 7);
     EXPECT_EQ(mesh.angle_y, 8);

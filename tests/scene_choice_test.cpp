@@ -320,6 +320,12 @@ TEST(DisplayOptions, BadValuesAreRefused) {
         {"--capture-scale=9", "--capture-scale needs a whole number from 1 to 8, not '9'"},
         {"--colors=16", "unknown colors '16' (use 256 or truecolor)"},
         {"--two-sided=yes", "unknown option '--two-sided=yes'"},
+        {"--frames=", "--frames needs a folder name"},
+        {"--save-mesh=", "--save-mesh needs a file name"},
+        {"--up=x", "unknown up axis 'x' (use y or z)"},
+        {"--record=out.png", "--record writes a GIF: 'out.png' should end in .gif"},
+        {"--screenshot=shot.gif", "--screenshot writes a PNG: 'shot.gif' should end in .png"},
+        {"--scale", "unknown option '--scale'"},
     };
     for (const Case& c : cases) {
         const char* argv[] = {"polyspin", "scene.asc", c.word};
