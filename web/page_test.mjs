@@ -9,12 +9,13 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { decode } from 'fast-png';
 
-const root = resolve(import.meta.dirname, '..');
+// (import.meta.dirname needs node 20.11; Debian 12's node is 18)
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const pagePath = resolve(process.env.POLYSPIN_PAGE || join(root, 'build/web/polyspin.html'));
 const native = resolve(process.env.POLYSPIN_NATIVE || join(root, 'build/release/app/polyspin'));
 const pageUrl = pathToFileURL(pagePath).href;
