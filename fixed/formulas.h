@@ -93,6 +93,11 @@ constexpr i32 shade_offset(i32 value) { return sar32(value, kShadeShift); }
 // colour colour + (intensity >> 11).
 constexpr i32 lambert_intensity(i32 light_dot) { return neg32(light_dot); }
 constexpr i32 flat_colour(i32 colour, i32 intensity) { return add32(colour, shade_offset(intensity)); }
+// A two-sided face (drawn from behind too) is lit by the magnitude of its
+// Lambert intensity, with NEG's wrap-around for INT32_MIN.
+constexpr i32 two_sided_intensity(i32 intensity, bool two_sided) {
+    return two_sided && intensity < 0 ? neg32(intensity) : intensity;
+}
 
 // Gouraud: a corner's term is |normal . light| >> 11 (|INT32_MIN| stays
 // INT32_MIN, as NEG leaves it), its shade colour + term.

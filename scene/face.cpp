@@ -122,8 +122,8 @@ void Face::settle_intensity() {
 }
 
 std::int32_t Face::lambert_intensity() const {
-    const std::int32_t toward = fixed::lambert_intensity(face_normal->dot(*scene_axes.light));
-    return two_sided && toward < 0 ? fixed::neg32(toward) : toward;
+    return fixed::two_sided_intensity(fixed::lambert_intensity(face_normal->dot(*scene_axes.light)),
+                                      two_sided);
 }
 
 void Face::draw_flat() {

@@ -171,9 +171,7 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
         const i32 facing = fixed::facing(cull_mode[f], eye_dot[f]);
         const bool kept = !fixed::culled(cull_mode[f], facing);
         visible[f] = kept & on_rows[f];
-        // A two-sided face is lit by the magnitude of the light term.
-        const i32 toward = fixed::lambert_intensity(light_dot[f]);
-        const i32 lit = two_sided[f] && toward < 0 ? static_cast<i32>(0u - u32(toward)) : toward;
+        const i32 lit = fixed::two_sided_intensity(fixed::lambert_intensity(light_dot[f]), two_sided[f] != 0);
         const i32 intensity = shade_mode[f] == 0 ? 0 : lit;
         const i32 flat = fixed::flat_colour(colour[f], intensity);
         shade[f] = shade_mode[f] == 2 ? fixed::gouraud_term(light_dot[f]) : flat;
