@@ -7,6 +7,10 @@
 
 #include "fixed/vector_clones.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scene {
 namespace {
 
@@ -16,6 +20,19 @@ constexpr std::uint64_t kDirectPerItem = 4;
 constexpr std::uint64_t kDirectExtra = 4096;
 
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+
+// The narrow path: keys whose spread is at most kNarrowSpread (and within
+// the direct limit above) become 16-bit buckets, and the buckets are served
+// kGroupWidth at a time from one scan of the array.
+constexpr std::uint32_t kNarrowSpread = 0xFFFF;  // 0xFFFF itself marks the padding
+constexpr std::uint16_t kPadding = 0xFFFF;
+constexpr std::uint32_t kScanChunk = 16;          // positions per step of the scan
+constexpr std::uint32_t kUnrolled = 4;           // found positions written without a branch
+constexpr std::uint32_t kGroupWidth = 4;          // bucket values per scan
+// The scans of one sort may read at most this many positions per element,
+// plus a constant; a sort that would read more finishes on the general path.
+constexpr std::uint64_t kScanPerItem = 64;
+constexpr std::uint64_t kScanExtra = 1u << 16;
 
 constexpr std::uint32_t kRankLimit = 64;  // more moved members take std::sort
 constexpr std::uint32_t kRankLanes = 8;
@@ -63,7 +80,148 @@ void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb,
     if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
+// Appends to out[found..] the positions from `from` on whose bucket lies in
+// [low, low + width), ascending, until `want` positions are found in all or
+// the scan has read `limit` positions. Returns the positions read. bucket
+// holds kScanChunk entries of kPadding past the last position, and out has
+// room for everything found.
+std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint64_t limit, std::uint16_t low,
+                      std::uint16_t width, std::uint32_t want, std::uint32_t* out, std::uint32_t& found) {
+    std::uint32_t at = from;
+    std::uint32_t got = found;
+#if defined(__SSE2__)
+    // Lanes compared as signed after a shift by 0x8000: bucket - low below
+    // width, unsigned.
+    const __m128i offset = _mm_set1_epi16(static_cast<short>(low));
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i bound = _mm_set1_epi16(static_cast<short>(width ^ 0x8000u));
+    while (got < want && at - from < limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket + at + 8));
+        const __m128i in_a = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(a, offset), flip), bound);
+        const __m128i in_b = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(b, offset), flip), bound);
+        auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in_a, in_b)));
+        // The first few found are written without a branch on how many
+        // there are (a bit past the chunk stands for none; what it writes
+        // lies past the found and is overwritten or never read).
+        const auto count = static_cast<std::uint32_t>(__builtin_popcount(mask));
+        std::uint32_t* const to = out + got;
+        mask |= 1u << kScanChunk;
+        for (std::uint32_t k = 0; k < kUnrolled; ++k) {
+            to[k] = at + static_cast<std::uint32_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            mask |= 1u << kScanChunk;
+        }
+        if (count > kUnrolled) {
+            for (std::uint32_t k = kUnrolled; k < count; ++k) {
+                to[k] = at + static_cast<std::uint32_t>(__builtin_ctz(mask));
+                mask &= mask - 1;
+            }
+        }
+        got += count;
+        at += kScanChunk;
+    }
+#else
+    while (got < want && at - from < limit) {
+        for (std::uint32_t k = 0; k < kScanChunk; ++k) {
+            out[got] = at + k;
+            got += static_cast<std::uint16_t>(bucket[at + k] - low) < width;
+        }
+        at += kScanChunk;
+    }
+#endif
+    found = got;
+    return at - from;
+}
+
 }  // namespace
+
+void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
+    assert(items.size() == keys.size());
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    std::int32_t lo = keys[0], hi = keys[0];
+    for (const std::int32_t k : keys) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    const std::uint64_t spread = static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1;
+    if (spread > kNarrowSpread || spread > kDirectPerItem * n + kDirectExtra) {
+        sort_general(items, keys);
+        return;
+    }
+    narrow_.resize(n + kScanChunk);
+    for (std::size_t i = 0; i < n; ++i) {
+        narrow_[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(keys[i]) - static_cast<std::uint32_t>(lo));
+    }
+    std::fill(narrow_.begin() + static_cast<std::ptrdiff_t>(n), narrow_.end(), kPadding);
+    const std::uint32_t placed = sort_narrow(items, static_cast<std::uint32_t>(spread));
+    if (placed < n) {
+        // The rest is the selection sort of the positions not yet placed.
+        suffix_keys_.resize(n - placed);
+        for (std::size_t i = placed; i < n; ++i) suffix_keys_[i - placed] = narrow_[i];
+        sort_general(items.subspan(placed), suffix_keys_);
+    }
+}
+
+std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread) {
+    const std::uint32_t n = static_cast<std::uint32_t>(items.size());
+    std::uint16_t* const bucket = narrow_.data();
+    counts_.assign(spread, 0);
+    std::uint32_t* const count = counts_.data();
+    for (std::uint32_t i = 0; i < n; ++i) ++count[bucket[i]];
+    scanned_.resize(n + kScanChunk);
+    members_.resize(n + 1);
+    std::uint32_t* const list = scanned_.data();
+    std::uint32_t* const member = members_.data();
+    std::uint32_t* const item = items.data();
+    std::uint64_t budget = kScanPerItem * n + kScanExtra;
+    std::uint32_t placed = 0;
+    for (std::uint32_t top = spread; top > 0;) {
+        const std::uint32_t low = top > kGroupWidth ? top - kGroupWidth : 0;
+        std::uint32_t want = 0;
+        for (std::uint32_t b = low; b < top; ++b) want += count[b];
+        if (want == 0) {
+            top = low;
+            continue;
+        }
+        // Every position from `placed` on that holds a bucket of the group,
+        // ascending. As the group's buckets take their windows, the list
+        // keeps every position that may hold one of the group's remaining
+        // buckets: an element only leaves a window for a position the list
+        // names (that of the member that took its place).
+        std::uint32_t size = 0;
+        const std::uint64_t read = collect(bucket, placed, budget, static_cast<std::uint16_t>(low),
+                                           static_cast<std::uint16_t>(top - low), want, list, size);
+        if (size < want) return placed;
+        budget -= read;
+        std::uint32_t head = 0;
+        for (std::uint32_t b = top; b-- > low;) {
+            const std::uint32_t m = count[b];
+            if (m == 0) continue;
+            // The members' positions, ascending: the first m of the list
+            // that hold b.
+            std::uint32_t k = 0;
+            for (std::uint32_t i = head; k < m; ++i) {
+                const std::uint32_t p = list[i];
+                member[k] = p;
+                k += bucket[p] == b;
+            }
+            // The selection steps of the window: the member at member[j]
+            // comes to placed + j, and the element there goes to member[j].
+            for (std::uint32_t j = 0; j < m; ++j) {
+                const std::uint32_t x = placed + j;
+                const std::uint32_t p = member[j];
+                std::swap(item[x], item[p]);
+                bucket[p] = bucket[x];
+            }
+            placed += m;
+            while (head < size && list[head] < placed) ++head;
+        }
+        top = low;
+    }
+    return placed;
+}
 
 void PainterSort::reserve(std::size_t n) {
     for (auto* v : {&bucket_, &by_bucket_, &slot_, &group_}) v->reserve(n + 1);
@@ -72,6 +230,11 @@ void PainterSort::reserve(std::size_t n) {
     distinct_.reserve(n);
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
+    narrow_.reserve(n + kScanChunk);
+    scanned_.reserve(n + kScanChunk);
+    members_.reserve(n + 1);
+    suffix_keys_.reserve(n);
+    counts_.reserve(std::min<std::uint64_t>(kNarrowSpread, buckets));
 }
 
 void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
@@ -135,8 +298,7 @@ void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {
     slots_used_.assign(bucket_count_, 0);
 }
 
-void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
-    assert(items.size() == keys.size());
+void PainterSort::sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
     const std::size_t n = items.size();
     if (n < 2) return;
     assign_buckets(keys);

@@ -43,7 +43,15 @@ public:
     void reserve(std::size_t n);
 
 private:
+    void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
+    std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread);
     void assign_buckets(std::span<const std::int32_t> keys);
+
+    std::vector<std::uint16_t> narrow_;       // per position: key - lowest key
+    std::vector<std::uint32_t> counts_;       // per bucket: its elements
+    std::vector<std::uint32_t> scanned_;      // one group's positions, ascending
+    std::vector<std::uint32_t> members_;      // one bucket's positions, ascending
+    std::vector<std::int32_t> suffix_keys_;   // the rest, for the general path
 
     std::vector<std::uint32_t> bucket_;      // per position: bucket of its element
     std::vector<std::uint32_t> slot_;        // per position: its element's landing slot

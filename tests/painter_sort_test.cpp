@@ -144,4 +144,95 @@ TEST(PainterSort, OrderCarriedFromFrameToFrame) {
     }
 }
 
+// Keys of a spread of at most 65535 values take 16-bit buckets served a few
+// values per scan; wider ones take the general path. A table of spreads on
+// either side of each limit, with the extremes present, from random starts.
+TEST(PainterSort, SpreadsAtThePathLimits) {
+    struct Case {
+        std::size_t n;
+        std::int64_t spread;
+        std::int64_t lo;
+    };
+    const Case cases[] = {
+        {2000, 65535, -30000},       // the widest narrow spread
+        {2000, 65536, -30000},       // the narrowest general one
+        {3000, 65535, INT32_MAX - 65534},
+        {3000, 65536, INT32_MIN},
+        {100, 4 * 100 + 4096, -7},   // one bucket per value, at most
+        {100, 4 * 100 + 4097, -7},   // ranked first
+        {4000, 3, 0},                // three values over many elements
+        {4000, 1, -5},               // one value: the order stays
+    };
+    Rng rng{777};
+    scene::PainterSort sorter;
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> keys(c.n);
+        for (auto& k : keys) k = static_cast<std::int32_t>(c.lo + static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(c.spread)));
+        keys[rng.next() % c.n] = static_cast<std::int32_t>(c.lo);
+        keys[rng.next() % c.n] = static_cast<std::int32_t>(c.lo + c.spread - 1);
+        auto start = identity(c.n);
+        for (std::size_t i = c.n; i > 1; --i) std::swap(start[i - 1], start[rng.next() % i]);
+        expect_same_order(keys, start, sorter, "n " + std::to_string(c.n) + " spread " + std::to_string(c.spread));
+    }
+}
+
+// Inputs far from their order make the narrow path's scans long: it stops
+// within its allowance and the general path finishes the rest, which must
+// join seamlessly, wherever that happens.
+TEST(PainterSort, FarFromOrderFinishesOnTheGeneralPath) {
+    const std::size_t n = 5000;
+    struct Case {
+        const char* what;
+        std::int32_t (*key)(std::size_t i, Rng& rng);
+    };
+    const Case cases[] = {
+        {"reversed, distinct", [](std::size_t i, Rng&) { return static_cast<std::int32_t>(i); }},
+        {"reversed, in pairs", [](std::size_t i, Rng&) { return static_cast<std::int32_t>(i / 2) - 1000; }},
+        {"sorted but the last far", [](std::size_t i, Rng&) { return i + 1 == n ? 9000 : -static_cast<std::int32_t>(i); }},
+        {"random, wide", [](std::size_t, Rng& rng) { return rng.in(-4000, 4000); }},
+        {"random, few", [](std::size_t, Rng& rng) { return rng.in(0, 40); }},
+        {"sorted, then reversed", [](std::size_t i, Rng&) {
+             return static_cast<std::int32_t>(i < n / 2 ? n - i : i);
+         }},
+    };
+    Rng rng{4242};
+    scene::PainterSort sorter;
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = c.key(i, rng);
+        expect_same_order(keys, identity(n), sorter, c.what);
+    }
+}
+
+// Large meshes, beyond the transcription's reach: the narrow path against
+// the general one (the same keys scaled past the narrow spread, which
+// cannot change the order), frame after frame with the order carried over,
+// like the painter's order of a big spinning sphere. The turns are a few
+// degrees a frame and the depths few values, so members lie scattered
+// around their windows with ties everywhere.
+TEST(PainterSort, LargeCarriedFramesAgreeAcrossPaths) {
+    const std::size_t n = 200000;
+    Rng rng{99};
+    std::vector<double> phase(n), reach(n), tilt(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        phase[e] = static_cast<double>(rng.next() % 100000) * 6.2832e-5;
+        reach[e] = 600.0 * static_cast<double>(rng.next() % 1000) * 1e-3;
+        tilt[e] = static_cast<double>(rng.in(-300, 300));
+    }
+    scene::PainterSort narrow, general;
+    auto a = identity(n), b = a;
+    for (int frame = 0; frame < 12; ++frame) {
+        const double angle = frame * 0.07;
+        std::vector<std::int32_t> keys(n), scaled(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t e = a[i];
+            keys[i] = static_cast<std::int32_t>(std::trunc(reach[e] * std::cos(angle + phase[e]) + tilt[e] * std::sin(angle)));
+        }
+        for (std::size_t i = 0; i < n; ++i) scaled[i] = keys[i] * 70;  // |key| < 1000: no overflow
+        narrow.sort(a, keys);
+        general.sort(b, scaled);
+        ASSERT_EQ(a, b) << "frame " << frame;
+    }
+}
+
 }  // namespace
