@@ -304,7 +304,7 @@ void PackedMesh::size_frame_arrays() {
         all_flat_ = all_flat_ && m != 2;
     }
     const std::size_t n = face_corners_.size();
-    for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_, &sort_keys_}) v->resize(n);
+    for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_}) v->resize(n);
     visible_.resize(n);
     on_rows_.resize(n);
     order_.resize(n);
@@ -368,18 +368,7 @@ void PackedMesh::draw() {
     render();
 }
 
-void PackedMesh::sort() {
-    const std::size_t n = order_.size();
-    std::size_t s = 0;
-#if POLYSPIN_GATHERS
-    if (kGathers) {
-        s = n - n % 8;
-        gather(depth_.data(), order_.data(), s, sort_keys_.data());
-    }
-#endif
-    for (; s < n; ++s) sort_keys_[s] = depth_[order_[s]];
-    painter_.sort(order_, sort_keys_);
-}
+void PackedMesh::sort() { painter_.sort_gathered(order_, depth_); }
 
 void PackedMesh::render() {
     cull_and_shade();

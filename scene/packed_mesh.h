@@ -113,7 +113,6 @@ private:
     std::vector<std::uint8_t> visible_;
 
     std::vector<std::uint32_t> order_;     // face numbers, painter's order
-    std::vector<std::int32_t> sort_keys_;  // depth by position in order_
     std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order
     std::size_t draw_count_ = 0;
     PainterSort painter_;

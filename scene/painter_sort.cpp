@@ -21,14 +21,15 @@ constexpr std::uint64_t kDirectExtra = 4096;
 
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-// The narrow path: keys whose spread is at most kNarrowSpread (and within
-// the direct limit above) become 16-bit buckets, and the buckets are served
-// kGroupWidth at a time from one scan of the array.
+// The narrow path: from narrow_from elements on (see the header), keys
+// whose spread is at most kNarrowSpread (and within the direct limit above)
+// become 16-bit buckets, and the buckets are served kGroupWidth at a time
+// from one scan of the array.
 constexpr std::uint32_t kNarrowSpread = 0xFFFF;  // 0xFFFF itself marks the padding
 constexpr std::uint16_t kPadding = 0xFFFF;
 constexpr std::uint32_t kScanChunk = 16;          // positions per step of the scan
 constexpr std::uint32_t kUnrolled = 4;           // found positions written without a branch
-constexpr std::uint32_t kGroupWidth = 4;          // bucket values per scan
+constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
 // The scans of one sort may read at most this many positions per element,
 // plus a constant; a sort that would read more finishes on the general path.
 constexpr std::uint64_t kScanPerItem = 64;
@@ -80,6 +81,14 @@ void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb,
     if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
+// Set bits of each byte value (the baseline instruction set counts bits
+// in a library call).
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (std::uint32_t v = 1; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(bits[v / 2] + v % 2);
+    return bits;
+}();
+
 // Appends to out[found..] the positions from `from` on whose bucket lies in
 // [low, low + width), ascending, until `want` positions are found in all or
 // the scan has read `limit` positions. Returns the positions read. bucket
@@ -104,7 +113,7 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
         // The first few found are written without a branch on how many
         // there are (a bit past the chunk stands for none; what it writes
         // lies past the found and is overwritten or never read).
-        const auto count = static_cast<std::uint32_t>(__builtin_popcount(mask));
+        const std::uint32_t count = kBitCount[mask & 0xFF] + kBitCount[mask >> 8];
         std::uint32_t* const to = out + got;
         mask |= 1u << kScanChunk;
         for (std::uint32_t k = 0; k < kUnrolled; ++k) {
@@ -134,89 +143,192 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
     return at - from;
 }
 
+// Merges two ascending runs of distinct positions into out.
+void merge_ascending(const std::uint32_t* a, std::uint32_t na, const std::uint32_t* b, std::uint32_t nb,
+                     std::uint32_t* out) {
+    std::uint32_t i = 0, j = 0;
+    while (i < na && j < nb) {
+        const bool take_a = a[i] < b[j];
+        *out++ = take_a ? a[i] : b[j];
+        i += take_a;
+        j += !take_a;
+    }
+    while (i < na) *out++ = a[i++];
+    while (j < nb) *out++ = b[j++];
+}
+
+}  // namespace
+
+namespace {
+
+struct Range {
+    std::int32_t lo, hi;
+    std::uint64_t spread() const { return static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1; }
+};
+
+Range range_of(std::span<const std::int32_t> keys) {
+    Range r{keys[0], keys[0]};
+    for (const std::int32_t k : keys) {
+        r.lo = std::min(r.lo, k);
+        r.hi = std::max(r.hi, k);
+    }
+    return r;
+}
+
+bool narrow_path(std::uint64_t spread, std::size_t n, std::size_t narrow_from) {
+    return n >= narrow_from && spread <= kNarrowSpread && spread <= kDirectPerItem * n + kDirectExtra;
+}
+
 }  // namespace
 
 void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys) {
     assert(items.size() == keys.size());
     const std::size_t n = items.size();
     if (n < 2) return;
-    std::int32_t lo = keys[0], hi = keys[0];
-    for (const std::int32_t k : keys) {
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
-    }
-    const std::uint64_t spread = static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1;
-    if (spread > kNarrowSpread || spread > kDirectPerItem * n + kDirectExtra) {
+    const Range r = range_of(keys);
+    if (!narrow_path(r.spread(), n, narrow_from_)) {
         sort_general(items, keys);
         return;
     }
-    narrow_.resize(n + kScanChunk);
+    start_narrow(n, r.spread());
+    const std::int32_t* const key = keys.data();
+    std::uint16_t* const bucket = narrow_.data();
+    std::uint32_t* const count = counts_.data();
     for (std::size_t i = 0; i < n; ++i) {
-        narrow_[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(keys[i]) - static_cast<std::uint32_t>(lo));
+        const auto b = static_cast<std::uint16_t>(static_cast<std::uint32_t>(key[i]) - static_cast<std::uint32_t>(r.lo));
+        bucket[i] = b;
+        ++count[b];
     }
+    finish_narrow(items);
+}
+
+void PainterSort::sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of) {
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    // The range of every key of key_of holds that of the items' keys; a
+    // wider range maps them to the same order.
+    const Range r = range_of(key_of);
+    if (!narrow_path(r.spread(), n, narrow_from_)) {
+        keys_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) keys_[i] = key_of[items[i]];
+        sort_general(items, keys_);
+        return;
+    }
+    start_narrow(n, r.spread());
+    const std::int32_t* const key = key_of.data();
+    const std::uint32_t* const item = items.data();
+    std::uint16_t* const bucket = narrow_.data();
+    std::uint32_t* const count = counts_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b =
+            static_cast<std::uint16_t>(static_cast<std::uint32_t>(key[item[i]]) - static_cast<std::uint32_t>(r.lo));
+        bucket[i] = b;
+        ++count[b];
+    }
+    finish_narrow(items);
+}
+
+void PainterSort::start_narrow(std::size_t n, std::uint64_t spread) {
+    narrow_.resize(n + kScanChunk);
     std::fill(narrow_.begin() + static_cast<std::ptrdiff_t>(n), narrow_.end(), kPadding);
-    const std::uint32_t placed = sort_narrow(items, static_cast<std::uint32_t>(spread));
+    counts_.assign(spread, 0);
+}
+
+void PainterSort::finish_narrow(std::span<std::uint32_t> items) {
+    const std::size_t n = items.size();
+    const std::uint32_t placed = sort_narrow(items, static_cast<std::uint32_t>(counts_.size()));
     if (placed < n) {
         // The rest is the selection sort of the positions not yet placed.
-        suffix_keys_.resize(n - placed);
-        for (std::size_t i = placed; i < n; ++i) suffix_keys_[i - placed] = narrow_[i];
-        sort_general(items.subspan(placed), suffix_keys_);
+        keys_.resize(n - placed);
+        for (std::size_t i = placed; i < n; ++i) keys_[i - placed] = narrow_[i];
+        sort_general(items.subspan(placed), keys_);
     }
 }
 
 std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread) {
     const std::uint32_t n = static_cast<std::uint32_t>(items.size());
     std::uint16_t* const bucket = narrow_.data();
-    counts_.assign(spread, 0);
-    std::uint32_t* const count = counts_.data();
-    for (std::uint32_t i = 0; i < n; ++i) ++count[bucket[i]];
-    scanned_.resize(n + kScanChunk);
-    members_.resize(n + 1);
+    const std::uint32_t* const count = counts_.data();
+    for (auto* v : {&scanned_, &by_value_, &members_, &landed_, &log_at_}) v->resize(n + kScanChunk);
+    log_bucket_.resize(n + 1);
     std::uint32_t* const list = scanned_.data();
-    std::uint32_t* const member = members_.data();
+    std::uint32_t* const by_value = by_value_.data();
+    std::uint32_t* const merged = members_.data();
+    std::uint32_t* const landed = landed_.data();
+    std::uint32_t* const log_at = log_at_.data();
+    std::uint16_t* const log_bucket = log_bucket_.data();
     std::uint32_t* const item = items.data();
     std::uint64_t budget = kScanPerItem * n + kScanExtra;
     std::uint32_t placed = 0;
     for (std::uint32_t top = spread; top > 0;) {
         const std::uint32_t low = top > kGroupWidth ? top - kGroupWidth : 0;
-        std::uint32_t want = 0;
-        for (std::uint32_t b = low; b < top; ++b) want += count[b];
+        std::array<std::uint32_t, kGroupWidth + 1> first{};  // per value: its run in by_value
+        for (std::uint32_t b = low; b < top; ++b) first[b - low + 1] = first[b - low] + count[b];
+        const std::uint32_t want = first[top - low];
         if (want == 0) {
             top = low;
             continue;
         }
-        // Every position from `placed` on that holds a bucket of the group,
-        // ascending. As the group's buckets take their windows, the list
-        // keeps every position that may hold one of the group's remaining
-        // buckets: an element only leaves a window for a position the list
-        // names (that of the member that took its place).
+        // Every position from `placed` on that holds a value of the group,
+        // ascending, then split by value.
         std::uint32_t size = 0;
         const std::uint64_t read = collect(bucket, placed, budget, static_cast<std::uint16_t>(low),
                                            static_cast<std::uint16_t>(top - low), want, list, size);
         if (size < want) return placed;
         budget -= read;
-        std::uint32_t head = 0;
+        std::array<std::uint32_t, kGroupWidth> cursor;
+        std::copy_n(first.begin(), kGroupWidth, cursor.begin());
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const std::uint32_t p = list[i];
+            by_value[cursor[bucket[p] - low]++] = p;
+        }
+        // Until its turn, an element of the group stays where the scan found
+        // it, unless a window of the group takes its place; then it goes
+        // where the member that took its place stood, and the log records
+        // that. A log entry, or a position found, that lies before the
+        // current window is stale: its element has moved on since.
+        std::uint32_t logged = 0;
         for (std::uint32_t b = top; b-- > low;) {
             const std::uint32_t m = count[b];
             if (m == 0) continue;
-            // The members' positions, ascending: the first m of the list
-            // that hold b.
-            std::uint32_t k = 0;
-            for (std::uint32_t i = head; k < m; ++i) {
-                const std::uint32_t p = list[i];
-                member[k] = p;
-                k += bucket[p] == b;
+            const std::uint32_t* found = by_value + first[b - low];
+            std::uint32_t found_count = first[b - low + 1] - first[b - low];
+            while (found_count > 0 && *found < placed) {
+                ++found;
+                --found_count;
             }
-            // The selection steps of the window: the member at member[j]
-            // comes to placed + j, and the element there goes to member[j].
+            std::uint32_t moved = 0, kept = 0;
+            for (std::uint32_t e = 0; e < logged; ++e) {
+                const std::uint32_t at = log_at[e];
+                const std::uint16_t v = log_bucket[e];
+                if (at < placed) continue;
+                landed[moved] = at;
+                log_at[kept] = at;
+                log_bucket[kept] = v;
+                moved += v == b;
+                kept += v != b;
+            }
+            logged = kept;
+            const std::uint32_t* positions = found;
+            if (moved > 0) {
+                std::sort(landed, landed + moved);
+                merge_ascending(found, found_count, landed, moved, merged);
+                positions = merged;
+            }
+            // The selection steps of the window: the member at positions[j]
+            // comes to placed + j, and the element there goes to positions[j].
             for (std::uint32_t j = 0; j < m; ++j) {
                 const std::uint32_t x = placed + j;
-                const std::uint32_t p = member[j];
+                const std::uint32_t p = positions[j];
                 std::swap(item[x], item[p]);
-                bucket[p] = bucket[x];
+                const std::uint16_t lower = bucket[x];
+                bucket[p] = lower;
+                log_at[logged] = p;
+                log_bucket[logged] = lower;
+                // Kept when the element belongs to a later value of the group.
+                logged += static_cast<std::uint16_t>(lower - low) < static_cast<std::uint16_t>(b - low);
             }
             placed += m;
-            while (head < size && list[head] < placed) ++head;
         }
         top = low;
     }
@@ -231,9 +343,9 @@ void PainterSort::reserve(std::size_t n) {
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
     narrow_.reserve(n + kScanChunk);
-    scanned_.reserve(n + kScanChunk);
-    members_.reserve(n + 1);
-    suffix_keys_.reserve(n);
+    for (auto* v : {&scanned_, &by_value_, &members_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
+    log_bucket_.reserve(n + 1);
+    keys_.reserve(n);
     counts_.reserve(std::min<std::uint64_t>(kNarrowSpread, buckets));
 }
 

@@ -32,11 +32,23 @@ namespace scene {
 
 class PainterSort {
 public:
+    // Below this many items the general path's structures fit in the
+    // caches and it is the faster one.
+    static constexpr std::size_t kNarrowFrom = std::size_t{1} << 17;
+
+    // narrow_from: the fewest items sorted on the narrow path when their
+    // keys allow it (tests choose a path with it; the order is the same).
+    explicit PainterSort(std::size_t narrow_from = kNarrowFrom) : narrow_from_(narrow_from) {}
+
     // Reorders items (keys[i] is the key of items[i]) exactly as the
     // selection sort above would reorder items and keys together. Sizes
     // must be equal. Allocates only when n or the spread of the keys is
     // larger than for any earlier call (see reserve).
     void sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
+
+    // The same, with the key of items[i] being key_of[items[i]]: every
+    // item must be an index into key_of.
+    void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of);
 
     // Sets aside room for n items, so that later sorts of up to n items
     // allocate nothing.
@@ -44,14 +56,21 @@ public:
 
 private:
     void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
+    void start_narrow(std::size_t n, std::uint64_t spread);
+    void finish_narrow(std::span<std::uint32_t> items);
     std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread);
     void assign_buckets(std::span<const std::int32_t> keys);
 
+    std::size_t narrow_from_;
     std::vector<std::uint16_t> narrow_;       // per position: key - lowest key
     std::vector<std::uint32_t> counts_;       // per bucket: its elements
     std::vector<std::uint32_t> scanned_;      // one group's positions, ascending
+    std::vector<std::uint32_t> by_value_;     // the same split by value, ascending within
     std::vector<std::uint32_t> members_;      // one bucket's positions, ascending
-    std::vector<std::int32_t> suffix_keys_;   // the rest, for the general path
+    std::vector<std::uint32_t> landed_;       // scratch: one bucket's moved positions
+    std::vector<std::uint32_t> log_at_;       // where elements of the group went
+    std::vector<std::uint16_t> log_bucket_;   // and their values
+    std::vector<std::int32_t> keys_;          // keys by position, for the general path
 
     std::vector<std::uint32_t> bucket_;      // per position: bucket of its element
     std::vector<std::uint32_t> slot_;        // per position: its element's landing slot

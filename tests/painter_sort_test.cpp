@@ -37,6 +37,14 @@ std::vector<std::uint32_t> identity(std::size_t n) {
     return v;
 }
 
+// A sorter of each path: the narrow one (16-bit buckets served from scans
+// of the array) whenever the keys allow it, and the general one always.
+struct Path {
+    const char* name;
+    std::size_t narrow_from;
+};
+const Path kPaths[] = {{"narrow", 0}, {"general", SIZE_MAX}};
+
 // Sorts copies both ways and compares the orders.
 void expect_same_order(const std::vector<std::int32_t>& keys, const std::vector<std::uint32_t>& start,
                        scene::PainterSort& sorter, const std::string& what) {
@@ -63,12 +71,16 @@ TEST(PainterSort, SmallCasesByHand) {
         {{0, 0, 1, 0, 1, 0, 1}, {2, 4, 6, 3, 1, 5, 0}},
         {{INT32_MIN, INT32_MAX, 0, INT32_MAX}, {1, 3, 2, 0}},
     };
-    scene::PainterSort sorter;
     for (const auto& c : cases) {
-        auto items = identity(c.keys.size());
-        auto keys = c.keys;
-        sorter.sort(items, keys);
-        EXPECT_EQ(items, c.order);
+        for (const auto& path : kPaths) {
+            scene::PainterSort sorter(path.narrow_from);
+            auto items = identity(c.keys.size());
+            sorter.sort(items, c.keys);
+            EXPECT_EQ(items, c.order) << path.name;
+            auto gathered = identity(c.keys.size());
+            sorter.sort_gathered(gathered, c.keys);  // keyed by item: the same keys here
+            EXPECT_EQ(gathered, c.order) << path.name;
+        }
         auto check_items = identity(c.keys.size());
         auto check_keys = c.keys;
         selection_sort(check_items, check_keys);
@@ -81,7 +93,7 @@ TEST(PainterSort, RandomKeysFromRandomStarts) {
     // ranking path instead of one bucket per value).
     const std::int64_t spreads[] = {0, 1, 2, 5, 30, 1000, 100000, 4294967295LL};
     Rng rng{0x9E3779B97F4A7C15ull};
-    scene::PainterSort sorter;
+    scene::PainterSort narrow(0), general(SIZE_MAX);
     for (int trial = 0; trial < 600; ++trial) {
         const std::size_t n = static_cast<std::size_t>(rng.in(0, trial < 300 ? 12 : 700));
         const std::int64_t spread = spreads[trial % 8];
@@ -90,19 +102,22 @@ TEST(PainterSort, RandomKeysFromRandomStarts) {
         for (auto& k : keys) k = static_cast<std::int32_t>(lo + (rng.next() % static_cast<std::uint64_t>(spread + 1)));
         auto start = identity(n);
         for (std::size_t i = n; i > 1; --i) std::swap(start[i - 1], start[rng.next() % i]);
-        expect_same_order(keys, start, sorter, "trial " + std::to_string(trial));
+        expect_same_order(keys, start, narrow, "narrow, trial " + std::to_string(trial));
+        expect_same_order(keys, start, general, "general, trial " + std::to_string(trial));
     }
 }
 
 TEST(PainterSort, OrderedAndReversedInputs) {
-    scene::PainterSort sorter;
-    for (const std::size_t n : {2u, 3u, 64u, 1000u}) {
-        for (const int step : {-1, 0, 1}) {
-            for (const int repeat : {1, 3}) {
-                std::vector<std::int32_t> keys(n);
-                for (std::size_t i = 0; i < n; ++i) keys[i] = step * static_cast<std::int32_t>(i / repeat);
-                expect_same_order(keys, identity(n), sorter,
-                                  "n " + std::to_string(n) + " step " + std::to_string(step));
+    for (const auto& path : kPaths) {
+        scene::PainterSort sorter(path.narrow_from);
+        for (const std::size_t n : {2u, 3u, 64u, 1000u}) {
+            for (const int step : {-1, 0, 1}) {
+                for (const int repeat : {1, 3}) {
+                    std::vector<std::int32_t> keys(n);
+                    for (std::size_t i = 0; i < n; ++i) keys[i] = step * static_cast<std::int32_t>(i / repeat);
+                    expect_same_order(keys, identity(n), sorter,
+                                      std::string(path.name) + " n " + std::to_string(n) + " step " + std::to_string(step));
+                }
             }
         }
     }
@@ -119,34 +134,38 @@ TEST(PainterSort, OrderCarriedFromFrameToFrame) {
     };
     const Scene scenes[] = {{400, 20.0, 0.07}, {2500, 300.0, 0.035}, {3000, 5000.0, 0.5}};
     Rng rng{12345};
-    scene::PainterSort sorter;
+    scene::PainterSort narrow(0), general(SIZE_MAX);
     for (const auto& s : scenes) {
         std::vector<double> phase(s.n), reach(s.n);
         for (std::size_t e = 0; e < s.n; ++e) {
             phase[e] = static_cast<double>(rng.next() % 100000) * 1e-4;
             reach[e] = s.radius * static_cast<double>(rng.next() % 1000) * 1e-3;
         }
-        auto want = identity(s.n), got = want;
+        auto want = identity(s.n), got = want, gathered = want;
         for (int frame = 0; frame < 40; ++frame) {
             const double angle = frame * s.step;
-            auto key_of = [&](std::uint32_t e) {
-                return static_cast<std::int32_t>(std::trunc(reach[e] * std::cos(angle + phase[e])));
-            };
+            std::vector<std::int32_t> key_of(s.n);  // by element
+            for (std::size_t e = 0; e < s.n; ++e) {
+                key_of[e] = static_cast<std::int32_t>(std::trunc(reach[e] * std::cos(angle + phase[e])));
+            }
             std::vector<std::int32_t> want_keys(s.n), got_keys(s.n);
             for (std::size_t i = 0; i < s.n; ++i) {
-                want_keys[i] = key_of(want[i]);
-                got_keys[i] = key_of(got[i]);
+                want_keys[i] = key_of[want[i]];
+                got_keys[i] = key_of[got[i]];
             }
             selection_sort(want, want_keys);
-            sorter.sort(got, got_keys);
-            ASSERT_EQ(got, want) << "n " << s.n << " frame " << frame;
+            general.sort(got, got_keys);
+            narrow.sort_gathered(gathered, key_of);
+            ASSERT_EQ(got, want) << "general, n " << s.n << " frame " << frame;
+            ASSERT_EQ(gathered, want) << "narrow, n " << s.n << " frame " << frame;
         }
     }
 }
 
-// Keys of a spread of at most 65535 values take 16-bit buckets served a few
-// values per scan; wider ones take the general path. A table of spreads on
-// either side of each limit, with the extremes present, from random starts.
+// On the narrow path, keys of a spread of at most 65535 values take 16-bit
+// buckets served a few values per scan; wider ones take the general path. A
+// table of spreads on either side of each limit, with the extremes present,
+// from random starts.
 TEST(PainterSort, SpreadsAtThePathLimits) {
     struct Case {
         std::size_t n;
@@ -164,7 +183,7 @@ TEST(PainterSort, SpreadsAtThePathLimits) {
         {4000, 1, -5},               // one value: the order stays
     };
     Rng rng{777};
-    scene::PainterSort sorter;
+    scene::PainterSort sorter(0);
     for (const auto& c : cases) {
         std::vector<std::int32_t> keys(c.n);
         for (auto& k : keys) k = static_cast<std::int32_t>(c.lo + static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(c.spread)));
@@ -196,7 +215,7 @@ TEST(PainterSort, FarFromOrderFinishesOnTheGeneralPath) {
          }},
     };
     Rng rng{4242};
-    scene::PainterSort sorter;
+    scene::PainterSort sorter(0);
     for (const auto& c : cases) {
         std::vector<std::int32_t> keys(n);
         for (std::size_t i = 0; i < n; ++i) keys[i] = c.key(i, rng);
@@ -204,34 +223,38 @@ TEST(PainterSort, FarFromOrderFinishesOnTheGeneralPath) {
     }
 }
 
-// Large meshes, beyond the transcription's reach: the narrow path against
-// the general one (the same keys scaled past the narrow spread, which
-// cannot change the order), frame after frame with the order carried over,
-// like the painter's order of a big spinning sphere. The turns are a few
-// degrees a frame and the depths few values, so members lie scattered
-// around their windows with ties everywhere.
+// Large meshes, beyond the transcription's reach: the paths against each
+// other, frame after frame with the order carried over, like the painter's
+// order of a big spinning sphere. The turns are a few degrees a frame and
+// the depths few values, so members lie scattered around their windows
+// with ties everywhere. The default sorter takes the narrow path from
+// kNarrowFrom items on: the sizes on either side of it take both paths.
 TEST(PainterSort, LargeCarriedFramesAgreeAcrossPaths) {
-    const std::size_t n = 200000;
-    Rng rng{99};
-    std::vector<double> phase(n), reach(n), tilt(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        phase[e] = static_cast<double>(rng.next() % 100000) * 6.2832e-5;
-        reach[e] = 600.0 * static_cast<double>(rng.next() % 1000) * 1e-3;
-        tilt[e] = static_cast<double>(rng.in(-300, 300));
-    }
-    scene::PainterSort narrow, general;
-    auto a = identity(n), b = a;
-    for (int frame = 0; frame < 12; ++frame) {
-        const double angle = frame * 0.07;
-        std::vector<std::int32_t> keys(n), scaled(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t e = a[i];
-            keys[i] = static_cast<std::int32_t>(std::trunc(reach[e] * std::cos(angle + phase[e]) + tilt[e] * std::sin(angle)));
+    const std::size_t from = scene::PainterSort::kNarrowFrom;
+    for (const std::size_t n : {from - 1, from, std::size_t{300000}}) {
+        Rng rng{99 + n};
+        std::vector<double> phase(n), reach(n), tilt(n);
+        for (std::size_t e = 0; e < n; ++e) {
+            phase[e] = static_cast<double>(rng.next() % 100000) * 6.2832e-5;
+            reach[e] = 600.0 * static_cast<double>(rng.next() % 1000) * 1e-3;
+            tilt[e] = static_cast<double>(rng.in(-300, 300));
         }
-        for (std::size_t i = 0; i < n; ++i) scaled[i] = keys[i] * 70;  // |key| < 1000: no overflow
-        narrow.sort(a, keys);
-        general.sort(b, scaled);
-        ASSERT_EQ(a, b) << "frame " << frame;
+        scene::PainterSort usual, narrow(0), general(SIZE_MAX);
+        auto a = identity(n), b = a, c = a;
+        for (int frame = 0; frame < 8; ++frame) {
+            const double angle = frame * 0.07;
+            std::vector<std::int32_t> key_of(n), keys(n);
+            for (std::size_t e = 0; e < n; ++e) {
+                key_of[e] = static_cast<std::int32_t>(
+                    std::trunc(reach[e] * std::cos(angle + phase[e]) + tilt[e] * std::sin(angle)));
+            }
+            for (std::size_t i = 0; i < n; ++i) keys[i] = key_of[a[i]];
+            usual.sort_gathered(a, key_of);
+            narrow.sort(b, keys);
+            general.sort(c, keys);
+            ASSERT_EQ(a, c) << "usual, n " << n << " frame " << frame;
+            ASSERT_EQ(b, c) << "narrow, n " << n << " frame " << frame;
+        }
     }
 }
 
