@@ -27,6 +27,7 @@ constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 // from one scan of the array.
 constexpr std::uint32_t kNarrowSpread = 0xFFFF;  // 0xFFFF itself marks the padding
 constexpr std::uint16_t kPadding = 0xFFFF;
+constexpr std::uint32_t kEnd = 0xFFFFFFFFu;        // past every position
 constexpr std::uint32_t kScanChunk = 16;          // positions per step of the scan
 constexpr std::uint32_t kUnrolled = 4;           // found positions written without a branch
 constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
@@ -143,37 +144,22 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
     return at - from;
 }
 
-// Merges two ascending runs of distinct positions into out.
-void merge_ascending(const std::uint32_t* a, std::uint32_t na, const std::uint32_t* b, std::uint32_t nb,
-                     std::uint32_t* out) {
-    std::uint32_t i = 0, j = 0;
-    while (i < na && j < nb) {
-        const bool take_a = a[i] < b[j];
-        *out++ = take_a ? a[i] : b[j];
-        i += take_a;
-        j += !take_a;
-    }
-    while (i < na) *out++ = a[i++];
-    while (j < nb) *out++ = b[j++];
-}
-
 }  // namespace
 
 namespace {
 
-struct Range {
-    std::int32_t lo, hi;
-    std::uint64_t spread() const { return static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1; }
-};
+}  // namespace
 
-Range range_of(std::span<const std::int32_t> keys) {
-    Range r{keys[0], keys[0]};
+PainterSort::KeyRange PainterSort::key_range(std::span<const std::int32_t> keys) {
+    KeyRange r{keys[0], keys[0]};
     for (const std::int32_t k : keys) {
         r.lo = std::min(r.lo, k);
         r.hi = std::max(r.hi, k);
     }
     return r;
 }
+
+namespace {
 
 bool narrow_path(std::uint64_t spread, std::size_t n, std::size_t narrow_from) {
     return n >= narrow_from && spread <= kNarrowSpread && spread <= kDirectPerItem * n + kDirectExtra;
@@ -185,7 +171,7 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
     assert(items.size() == keys.size());
     const std::size_t n = items.size();
     if (n < 2) return;
-    const Range r = range_of(keys);
+    const KeyRange r = key_range(keys);
     if (!narrow_path(r.spread(), n, narrow_from_)) {
         sort_general(items, keys);
         return;
@@ -203,27 +189,70 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
 }
 
 void PainterSort::sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of) {
-    const std::size_t n = items.size();
-    if (n < 2) return;
+    sort_gathered(items, key_of, 1, [](std::size_t parts, const auto& job) {
+        for (std::size_t p = 0; p < parts; ++p) job(p);
+    });
+}
+
+bool PainterSort::begin_gathered(std::size_t n, std::size_t parts) {
+    if (n < 2) return false;
+    parts_ = std::clamp<std::size_t>(parts, 1, kMaxParts);
+    return true;
+}
+
+void PainterSort::range_part(std::span<const std::int32_t> key_of, std::size_t part) {
+    const std::size_t n = key_of.size();
+    const auto slice = key_of.subspan(n * part / parts_, n * (part + 1) / parts_ - n * part / parts_);
+    part_ranges_[part] = slice.empty() ? KeyRange{INT32_MAX, INT32_MIN} : key_range(slice);
+}
+
+void PainterSort::choose_gathered_path(std::size_t n) {
     // The range of every key of key_of holds that of the items' keys; a
     // wider range maps them to the same order.
-    const Range r = range_of(key_of);
-    if (!narrow_path(r.spread(), n, narrow_from_)) {
+    KeyRange r = part_ranges_[0];
+    for (std::size_t p = 1; p < parts_; ++p) {
+        r.lo = std::min(r.lo, part_ranges_[p].lo);
+        r.hi = std::max(r.hi, part_ranges_[p].hi);
+    }
+    range_ = r;
+    narrow_now_ = narrow_path(r.spread(), n, narrow_from_);
+    if (narrow_now_) {
+        start_narrow(n, r.spread());
+        part_counts_.assign((parts_ - 1) * counts_.size(), 0);
+    } else {
         keys_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) keys_[i] = key_of[items[i]];
+    }
+}
+
+void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of,
+                              std::size_t part) {
+    const std::size_t n = items.size();
+    const std::size_t begin = n * part / parts_, end = n * (part + 1) / parts_;
+    const std::int32_t* const key = key_of.data();
+    const std::uint32_t* const item = items.data();
+    if (!narrow_now_) {
+        for (std::size_t i = begin; i < end; ++i) keys_[i] = key[item[i]];
+        return;
+    }
+    const auto lo = static_cast<std::uint32_t>(range_.lo);
+    std::uint16_t* const bucket = narrow_.data();
+    std::uint32_t* const count = part == 0 ? counts_.data() : part_counts_.data() + (part - 1) * counts_.size();
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto b = static_cast<std::uint16_t>(static_cast<std::uint32_t>(key[item[i]]) - lo);
+        bucket[i] = b;
+        ++count[b];
+    }
+}
+
+void PainterSort::finish_gathered(std::span<std::uint32_t> items) {
+    if (!narrow_now_) {
         sort_general(items, keys_);
         return;
     }
-    start_narrow(n, r.spread());
-    const std::int32_t* const key = key_of.data();
-    const std::uint32_t* const item = items.data();
-    std::uint16_t* const bucket = narrow_.data();
-    std::uint32_t* const count = counts_.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b =
-            static_cast<std::uint16_t>(static_cast<std::uint32_t>(key[item[i]]) - static_cast<std::uint32_t>(r.lo));
-        bucket[i] = b;
-        ++count[b];
+    const std::size_t spread = counts_.size();
+    for (std::size_t p = 1; p < parts_; ++p) {
+        const std::uint32_t* const part = part_counts_.data() + (p - 1) * spread;
+        for (std::size_t b = 0; b < spread; ++b) counts_[b] += part[b];
     }
     finish_narrow(items);
 }
@@ -249,11 +278,10 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
     const std::uint32_t n = static_cast<std::uint32_t>(items.size());
     std::uint16_t* const bucket = narrow_.data();
     const std::uint32_t* const count = counts_.data();
-    for (auto* v : {&scanned_, &by_value_, &members_, &landed_, &log_at_}) v->resize(n + kScanChunk);
+    for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->resize(n + kScanChunk);
     log_bucket_.resize(n + 1);
     std::uint32_t* const list = scanned_.data();
     std::uint32_t* const by_value = by_value_.data();
-    std::uint32_t* const merged = members_.data();
     std::uint32_t* const landed = landed_.data();
     std::uint32_t* const log_at = log_at_.data();
     std::uint16_t* const log_bucket = log_bucket_.data();
@@ -262,9 +290,13 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
     std::uint32_t placed = 0;
     for (std::uint32_t top = spread; top > 0;) {
         const std::uint32_t low = top > kGroupWidth ? top - kGroupWidth : 0;
-        std::array<std::uint32_t, kGroupWidth + 1> first{};  // per value: its run in by_value
-        for (std::uint32_t b = low; b < top; ++b) first[b - low + 1] = first[b - low] + count[b];
-        const std::uint32_t want = first[top - low];
+        // Per value: its run in by_value, with room for an end mark after it.
+        std::array<std::uint32_t, kGroupWidth + 1> first{};
+        std::uint32_t want = 0;
+        for (std::uint32_t b = low; b < top; ++b) {
+            first[b - low + 1] = first[b - low] + count[b] + 1;
+            want += count[b];
+        }
         if (want == 0) {
             top = low;
             continue;
@@ -282,6 +314,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
             const std::uint32_t p = list[i];
             by_value[cursor[bucket[p] - low]++] = p;
         }
+        for (std::uint32_t v = 0; v < top - low; ++v) by_value[first[v + 1] - 1] = kEnd;
         // Until its turn, an element of the group stays where the scan found
         // it, unless a window of the group takes its place; then it goes
         // where the member that took its place stood, and the log records
@@ -292,11 +325,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
             const std::uint32_t m = count[b];
             if (m == 0) continue;
             const std::uint32_t* found = by_value + first[b - low];
-            std::uint32_t found_count = first[b - low + 1] - first[b - low];
-            while (found_count > 0 && *found < placed) {
-                ++found;
-                --found_count;
-            }
+            while (*found < placed) ++found;
             std::uint32_t moved = 0, kept = 0;
             for (std::uint32_t e = 0; e < logged; ++e) {
                 const std::uint32_t at = log_at[e];
@@ -309,17 +338,19 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                 kept += v != b;
             }
             logged = kept;
-            const std::uint32_t* positions = found;
-            if (moved > 0) {
-                std::sort(landed, landed + moved);
-                merge_ascending(found, found_count, landed, moved, merged);
-                positions = merged;
-            }
-            // The selection steps of the window: the member at positions[j]
-            // comes to placed + j, and the element there goes to positions[j].
+            std::sort(landed, landed + moved);
+            landed[moved] = kEnd;
+            // The selection steps of the window: the member at the next of
+            // the positions (found and landed, merged) comes to placed + j,
+            // and the element there goes where the member stood.
+            const std::uint32_t* next_landed = landed;
             for (std::uint32_t j = 0; j < m; ++j) {
                 const std::uint32_t x = placed + j;
-                const std::uint32_t p = positions[j];
+                const std::uint32_t f = *found, l = *next_landed;
+                const bool from_found = f < l;
+                const std::uint32_t p = from_found ? f : l;
+                found += from_found;
+                next_landed += !from_found;
                 std::swap(item[x], item[p]);
                 const std::uint16_t lower = bucket[x];
                 bucket[p] = lower;
@@ -343,9 +374,10 @@ void PainterSort::reserve(std::size_t n) {
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
     narrow_.reserve(n + kScanChunk);
-    for (auto* v : {&scanned_, &by_value_, &members_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
+    for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
     log_bucket_.reserve(n + 1);
     keys_.reserve(n);
+    part_counts_.reserve((kMaxParts - 1) * std::min<std::uint64_t>(kNarrowSpread, buckets));
     counts_.reserve(std::min<std::uint64_t>(kNarrowSpread, buckets));
 }
 

@@ -50,11 +50,39 @@ public:
     // item must be an index into key_of.
     void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of);
 
+    // sort_gathered with its passes over every item (the keys' range, the
+    // gathering of the keys by item) split into `parts` pieces (at most
+    // kMaxParts), run by run_parts(count, job): it must call job(p) once for
+    // every p in [0, count), on any threads in any order, and return when
+    // all have returned. The pieces touch disjoint data; the order is the
+    // same for any parts.
+    static constexpr std::size_t kMaxParts = 8;
+    template <class RunParts>
+    void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t parts,
+                       RunParts&& run_parts) {
+        if (!begin_gathered(items.size(), parts)) return;
+        run_parts(parts_, [&](std::size_t p) { range_part(key_of, p); });
+        choose_gathered_path(items.size());
+        run_parts(parts_, [&](std::size_t p) { gather_part(items, key_of, p); });
+        finish_gathered(items);
+    }
+
     // Sets aside room for n items, so that later sorts of up to n items
     // allocate nothing.
     void reserve(std::size_t n);
 
 private:
+    struct KeyRange {
+        std::int32_t lo, hi;
+        std::uint64_t spread() const { return static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1; }
+    };
+    static KeyRange key_range(std::span<const std::int32_t> keys);
+
+    bool begin_gathered(std::size_t n, std::size_t parts);
+    void range_part(std::span<const std::int32_t> key_of, std::size_t part);
+    void choose_gathered_path(std::size_t n);
+    void gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t part);
+    void finish_gathered(std::span<std::uint32_t> items);
     void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
     void start_narrow(std::size_t n, std::uint64_t spread);
     void finish_narrow(std::span<std::uint32_t> items);
@@ -62,11 +90,15 @@ private:
     void assign_buckets(std::span<const std::int32_t> keys);
 
     std::size_t narrow_from_;
+    std::size_t parts_ = 1;
+    std::array<KeyRange, kMaxParts> part_ranges_{};
+    KeyRange range_{};
+    bool narrow_now_ = false;                 // the path chosen for this sort
+    std::vector<std::uint32_t> part_counts_;  // per part after the first: its counts per bucket
     std::vector<std::uint16_t> narrow_;       // per position: key - lowest key
     std::vector<std::uint32_t> counts_;       // per bucket: its elements
     std::vector<std::uint32_t> scanned_;      // one group's positions, ascending
     std::vector<std::uint32_t> by_value_;     // the same split by value, ascending within
-    std::vector<std::uint32_t> members_;      // one bucket's positions, ascending
     std::vector<std::uint32_t> landed_;       // scratch: one bucket's moved positions
     std::vector<std::uint32_t> log_at_;       // where elements of the group went
     std::vector<std::uint16_t> log_bucket_;   // and their values

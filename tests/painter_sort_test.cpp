@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/painter_sort.h"
@@ -254,6 +255,40 @@ TEST(PainterSort, LargeCarriedFramesAgreeAcrossPaths) {
             general.sort(c, keys);
             ASSERT_EQ(a, c) << "usual, n " << n << " frame " << frame;
             ASSERT_EQ(b, c) << "narrow, n " << n << " frame " << frame;
+        }
+    }
+}
+
+// The gathering passes split into parts, run backwards or on threads of
+// their own, leave the order one pass leaves, on either path.
+TEST(PainterSort, GatheringInPartsLeavesTheSameOrder) {
+    auto backwards = [](std::size_t parts, const auto& job) {
+        for (std::size_t p = parts; p-- > 0;) job(p);
+    };
+    auto threads = [](std::size_t parts, const auto& job) {
+        std::vector<std::thread> running;
+        for (std::size_t p = 0; p < parts; ++p) running.emplace_back([&job, p] { job(p); });
+        for (auto& t : running) t.join();
+    };
+    Rng rng{31337};
+    for (const std::size_t n : {std::size_t{5}, std::size_t{3000}, scene::PainterSort::kNarrowFrom + 3}) {
+        for (const std::int32_t spread : {40, 200000}) {  // the narrow path, then the general one
+            std::vector<std::int32_t> key_of(n);
+            for (auto& k : key_of) k = rng.in(-spread / 2, spread / 2);
+            auto start = identity(n);
+            for (std::size_t i = n; i > 1; --i) std::swap(start[i - 1], start[rng.next() % i]);
+            auto want = start;
+            scene::PainterSort one;
+            one.sort_gathered(want, key_of);
+            for (const std::size_t parts : {1u, 2u, 3u, 8u, 9u}) {
+                scene::PainterSort split;
+                auto got = start;
+                split.sort_gathered(got, key_of, parts, backwards);
+                ASSERT_EQ(got, want) << "n " << n << " spread " << spread << " parts " << parts;
+                got = start;
+                split.sort_gathered(got, key_of, parts, threads);
+                ASSERT_EQ(got, want) << "threads, n " << n << " spread " << spread << " parts " << parts;
+            }
         }
     }
 }
