@@ -29,7 +29,6 @@ constexpr std::uint32_t kNarrowSpread = 0xFFFF;  // 0xFFFF itself marks the padd
 constexpr std::uint16_t kPadding = 0xFFFF;
 constexpr std::uint32_t kEnd = 0xFFFFFFFFu;        // past every position
 constexpr std::uint32_t kScanChunk = 16;          // positions per step of the scan
-constexpr std::uint32_t kUnrolled = 4;           // found positions written without a branch
 constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
 // The scans of one sort may read at most this many positions per element,
 // plus a constant; a sort that would read more finishes on the general path.
@@ -82,12 +81,18 @@ void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb,
     if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
-// Set bits of each byte value (the baseline instruction set counts bits
-// in a library call).
-constexpr std::array<std::uint8_t, 256> kBitCount = [] {
-    std::array<std::uint8_t, 256> bits{};
-    for (std::uint32_t v = 1; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(bits[v / 2] + v % 2);
-    return bits;
+// For each byte value: the indices of its set bits, ascending, then their
+// count at [8].
+constexpr std::array<std::array<std::uint8_t, 9>, 256> kSetBits = [] {
+    std::array<std::array<std::uint8_t, 9>, 256> table{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        std::uint8_t count = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit) {
+            if (v >> bit & 1) table[v][count++] = bit;
+        }
+        table[v][8] = count;
+    }
+    return table;
 }();
 
 // Appends to out[found..] the positions from `from` on whose bucket lies in
@@ -110,25 +115,21 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket + at + 8));
         const __m128i in_a = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(a, offset), flip), bound);
         const __m128i in_b = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(b, offset), flip), bound);
-        auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in_a, in_b)));
-        // The first few found are written without a branch on how many
-        // there are (a bit past the chunk stands for none; what it writes
-        // lies past the found and is overwritten or never read).
-        const std::uint32_t count = kBitCount[mask & 0xFF] + kBitCount[mask >> 8];
-        std::uint32_t* const to = out + got;
-        mask |= 1u << kScanChunk;
-        for (std::uint32_t k = 0; k < kUnrolled; ++k) {
-            to[k] = at + static_cast<std::uint32_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            mask |= 1u << kScanChunk;
+        const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in_a, in_b)));
+        // Each half's found positions, written as eight lanes whatever
+        // their count (the lanes past the count are overwritten or never
+        // read).
+        for (const std::uint32_t half : {0u, 8u}) {
+            const std::uint32_t bits = (mask >> half) & 0xFF;
+            const __m128i index = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBits[bits].data())), _mm_setzero_si128());
+            const __m128i base = _mm_set1_epi32(static_cast<int>(at + half));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + got),
+                             _mm_add_epi32(_mm_unpacklo_epi16(index, _mm_setzero_si128()), base));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + got + 4),
+                             _mm_add_epi32(_mm_unpackhi_epi16(index, _mm_setzero_si128()), base));
+            got += kSetBits[bits][8];
         }
-        if (count > kUnrolled) {
-            for (std::uint32_t k = kUnrolled; k < count; ++k) {
-                to[k] = at + static_cast<std::uint32_t>(__builtin_ctz(mask));
-                mask &= mask - 1;
-            }
-        }
-        got += count;
         at += kScanChunk;
     }
 #else
@@ -278,13 +279,11 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
     const std::uint32_t n = static_cast<std::uint32_t>(items.size());
     std::uint16_t* const bucket = narrow_.data();
     const std::uint32_t* const count = counts_.data();
-    for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->resize(n + kScanChunk);
-    log_bucket_.resize(n + 1);
-    std::uint32_t* const list = scanned_.data();
-    std::uint32_t* const by_value = by_value_.data();
-    std::uint32_t* const landed = landed_.data();
-    std::uint32_t* const log_at = log_at_.data();
-    std::uint16_t* const log_bucket = log_bucket_.data();
+    std::uint32_t* list = nullptr;
+    std::uint32_t* by_value = nullptr;
+    std::uint32_t* landed = nullptr;
+    std::uint32_t* log_at = nullptr;
+    std::uint16_t* log_bucket = nullptr;
     std::uint32_t* const item = items.data();
     std::uint64_t budget = kScanPerItem * n + kScanExtra;
     std::uint32_t placed = 0;
@@ -301,6 +300,18 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
             top = low;
             continue;
         }
+        // The group's scratch holds at most its members (and end marks and
+        // room for whole chunks): it grows to the largest group, within the
+        // reserve, touching no more memory than that.
+        if (scanned_.size() < want + kScanChunk) {
+            for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->resize(want + kScanChunk);
+            log_bucket_.resize(want + kScanChunk);
+        }
+        list = scanned_.data();
+        by_value = by_value_.data();
+        landed = landed_.data();
+        log_at = log_at_.data();
+        log_bucket = log_bucket_.data();
         // Every position from `placed` on that holds a value of the group,
         // ascending, then split by value.
         std::uint32_t size = 0;
@@ -338,7 +349,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                 kept += v != b;
             }
             logged = kept;
-            std::sort(landed, landed + moved);
+            sort_positions(landed, moved);
             landed[moved] = kEnd;
             // The selection steps of the window: the member at the next of
             // the positions (found and landed, merged) comes to placed + j,
@@ -366,6 +377,21 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
     return placed;
 }
 
+// Sorts a few distinct positions (below 2^31) in place: ranked when few,
+// else by std::sort.
+void PainterSort::sort_positions(std::uint32_t* positions, std::uint32_t count) {
+    if (count > kRankLimit) {
+        std::sort(positions, positions + count);
+        return;
+    }
+    if (count < 2) return;
+    const std::uint32_t padded_count = (count + kRankLanes - 1) / kRankLanes * kRankLanes;
+    std::int32_t* const padded = rank_input_.data();
+    for (std::uint32_t k = 0; k < count; ++k) padded[k] = static_cast<std::int32_t>(positions[k]);
+    for (std::uint32_t k = count; k < padded_count; ++k) padded[k] = INT32_MAX;
+    rank_sort(padded, count, padded_count, reinterpret_cast<std::int32_t*>(positions));
+}
+
 void PainterSort::reserve(std::size_t n) {
     for (auto* v : {&bucket_, &by_bucket_, &slot_, &group_}) v->reserve(n + 1);
     moved_.reserve(n + 2);
@@ -375,7 +401,7 @@ void PainterSort::reserve(std::size_t n) {
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
     narrow_.reserve(n + kScanChunk);
     for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
-    log_bucket_.reserve(n + 1);
+    log_bucket_.reserve(n + kScanChunk);
     keys_.reserve(n);
     part_counts_.reserve((kMaxParts - 1) * std::min<std::uint64_t>(kNarrowSpread, buckets));
     counts_.reserve(std::min<std::uint64_t>(kNarrowSpread, buckets));

@@ -34,7 +34,7 @@ class PainterSort {
 public:
     // Below this many items the general path's structures fit in the
     // caches and it is the faster one.
-    static constexpr std::size_t kNarrowFrom = std::size_t{1} << 17;
+    static constexpr std::size_t kNarrowFrom = std::size_t{1} << 16;
 
     // narrow_from: the fewest items sorted on the narrow path when their
     // keys allow it (tests choose a path with it; the order is the same).
@@ -88,6 +88,7 @@ private:
     void finish_narrow(std::span<std::uint32_t> items);
     std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread);
     void assign_buckets(std::span<const std::int32_t> keys);
+    void sort_positions(std::uint32_t* positions, std::uint32_t count);
 
     std::size_t narrow_from_;
     std::size_t parts_ = 1;
