@@ -7,20 +7,42 @@
 // others, so the result is not a stable sort; it depends on the starting
 // order, which is the previous frame's result.
 //
-// PainterSort reproduces it without the quadratic scan. The keys are put in
-// buckets, one per key value, and the buckets are placed from the highest
-// down: bucket b takes the next window of count(b) positions, its members
-// arriving in the order of the positions they stand at when b's turn comes.
-// At step x the member at the next of those positions, p, comes to x and
-// the element at x (from a lower bucket) goes to p; if p lies inside the
-// window, a later step carries it on, else it has landed. So when b's turn
-// comes, each member either stands where it started (those starting inside
-// or past the window) or where it last landed, recorded per bucket as it
-// happens. The landed positions are sorted (ranked in vector compares when
-// few, else std::sort) and merged with the others, which are in order.
-// Each step costs O(1) and the sorting O(m log m) for m landed members:
-// O(n log n) in all, plus O(n + spread) for the buckets (a spread beyond
-// 4n + 4096 is ranked first, in O(n log n)).
+// Both paths below place the key values (buckets) from the highest down:
+// bucket b takes the next window of count(b) positions, [s, s + count(b)),
+// its members arriving in the order of the positions p_1 < p_2 < ... they
+// stand at when b's turn comes (all >= s). At step s + k the member at
+// p_(k+1) comes to s + k and the element there (of a lower bucket) goes to
+// p_(k+1); if that lies inside the window, a later step carries it on, else
+// it has landed. Elements of lower buckets thus only move forward, and only
+// out of a window, to where a member of the window's bucket stood. Finding
+// p_1, p_2, ... for each bucket is the whole work.
+//
+// The general path (any keys) records, per bucket, where its elements
+// landed as it happens; when b's turn comes its members stand where they
+// started or where they last landed. The landed positions are sorted
+// (ranked in vector compares when few, else std::sort) and merged with the
+// others, which are in order. O(n log n) in all, plus O(n + spread) for the
+// buckets (a spread beyond 4n + 4096 is ranked first). Its per-element
+// structures (about 24 bytes an element) are touched at random across the
+// whole array, which is fast while they fit in the caches.
+//
+// The narrow path (kNarrowFrom items or more, keys spanning at most 65535
+// values) keeps one 16-bit bucket per position and serves the buckets
+// eight values (a group) at a time, working only from the front of the
+// unplaced part, as the viewer's nearly sorted input allows. A vector scan
+// from the first unplaced position collects every position holding a value
+// of the group, ascending, until it has them all, and splits them by value.
+// Until its turn an element stays where the scan found it, unless a window
+// of its own group takes its place: then it lands where a member of the
+// group stood, and a small log of the group records that. So a bucket's
+// members are those found (after its window's start: the others have moved
+// on) merged with those logged (sorted); positions past the array never
+// match. The scans re-read the band of positions a group's members spread
+// over (on the viewer's spheres about 6 positions a face in all), all of it
+// sequential or near the front. A scan that would take the sort past 64
+// reads per element (an input far from its order) stops, and the general
+// path finishes: what is left is the selection sort of the positions not
+// yet placed.
 #pragma once
 
 #include <array>
