@@ -37,6 +37,7 @@ constexpr std::uint64_t kScanExtra = 1u << 16;
 
 constexpr std::uint32_t kRankLimit = 64;  // more moved members take std::sort
 constexpr std::uint32_t kRankLanes = 8;
+constexpr std::uint32_t kRankLimitNarrow = 256;  // the narrow path's landed positions
 
 // Sorts a few distinct positions (below 2^31) without data-dependent
 // branches: each one's rank is the count of smaller ones. `padded` holds
@@ -378,9 +379,11 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
 }
 
 // Sorts a few distinct positions (below 2^31) in place: ranked when few,
-// else by std::sort.
+// else by std::sort. Ranking k positions costs k * k / 8 vector compares
+// without a mispredicted branch, cheaper than std::sort's k log k compares,
+// about half of them mispredicted, up to a few hundred.
 void PainterSort::sort_positions(std::uint32_t* positions, std::uint32_t count) {
-    if (count > kRankLimit) {
+    if (count > kRankLimitNarrow) {
         std::sort(positions, positions + count);
         return;
     }

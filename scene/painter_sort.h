@@ -136,7 +136,7 @@ private:
     std::vector<std::int32_t> moved_;        // scratch: one bucket's moved positions, sorted
     std::vector<std::int32_t> unmoved_;      // scratch: its other positions
     std::vector<std::uint32_t> group_;       // scratch: one bucket's positions, sorted
-    std::array<std::int32_t, 64> rank_input_{};  // scratch: moved positions, padded
+    std::array<std::int32_t, 256> rank_input_{};  // scratch: moved positions, padded
     std::vector<std::int32_t> distinct_;     // sorted distinct keys, for wide spreads
     std::uint32_t bucket_count_ = 0;
 };
