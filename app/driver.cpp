@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fstream>
@@ -328,8 +329,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     auto mesh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);
     std::ifstream file;
+    errno = 0;
     if (!is_directory(file_name)) file.open(file_name, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
+        // The C library's stream for the file could not be allocated: the
+        // file is there, the memory is not.
+        if (errno == ENOMEM) throw std::bad_alloc();
         out << file_name << " does not exist!\n";
         out << "USAGE:  polyspin <filename.asc>\n";
         return kStatusCannotOpen;

@@ -395,19 +395,21 @@ void PainterSort::sort_positions(std::uint32_t* positions, std::uint32_t count) 
     rank_sort(padded, count, padded_count, reinterpret_cast<std::int32_t*>(positions));
 }
 
-void PainterSort::reserve(std::size_t n) {
+void PainterSort::reserve(std::size_t n, std::size_t parts) {
     for (auto* v : {&bucket_, &by_bucket_, &slot_, &group_}) v->reserve(n + 1);
     moved_.reserve(n + 2);
     unmoved_.reserve(n + 2);
     distinct_.reserve(n);
     const std::size_t buckets = kDirectPerItem * n + kDirectExtra + 1;
     for (auto* v : {&start_, &slots_used_, &first_half_, &second_half_}) v->reserve(buckets);
+    keys_.reserve(n);
+    if (n < narrow_from_) return;  // the narrow path never runs
     narrow_.reserve(n + kScanChunk);
     for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
     log_bucket_.reserve(n + kScanChunk);
-    keys_.reserve(n);
-    part_counts_.reserve((kMaxParts - 1) * std::min<std::uint64_t>(kNarrowSpread, buckets));
-    counts_.reserve(std::min<std::uint64_t>(kNarrowSpread, buckets));
+    const std::size_t narrow_buckets = std::min<std::uint64_t>(kNarrowSpread, buckets);
+    counts_.reserve(narrow_buckets);
+    part_counts_.reserve((std::clamp<std::size_t>(parts, 1, kMaxParts) - 1) * narrow_buckets);
 }
 
 void PainterSort::assign_buckets(std::span<const std::int32_t> keys) {

@@ -90,8 +90,8 @@ public:
     }
 
     // Sets aside room for n items, so that later sorts of up to n items
-    // allocate nothing.
-    void reserve(std::size_t n);
+    // (sort_gathered in up to `parts` parts) allocate nothing.
+    void reserve(std::size_t n, std::size_t parts = 1);
 
 private:
     struct KeyRange {
