@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "machine_fixture.h"
 #include "scene/mesh.h"
+#include "scene/painter_sort.h"
 
 // These replacements pair malloc with free themselves; GCC cannot see that
 // and warns where inlined library code frees what operator new returned.
@@ -86,6 +87,30 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
         counting = false;
         EXPECT_EQ(allocations, 0) << "shading " << shading;
         vga_close();
+    }
+}
+
+// Big meshes take the painter sort's narrow path (and, far from their
+// order, its general one for the rest): once reserved, no sort allocates,
+// whatever the parts.
+TEST(FrameAllocation, TheNarrowPainterSortAllocatesNothing) {
+    const std::size_t n = scene::PainterSort::kNarrowFrom + 100;
+    scene::PainterSort sorter;
+    sorter.reserve(n, 2);
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::vector<std::int32_t> depth(n);
+    auto in_turn = [](std::size_t parts, const auto& job) {
+        for (std::size_t p = 0; p < parts; ++p) job(p);
+    };
+    for (int frame = 0; frame < 6; ++frame) {
+        // A turning band of depths; the first frame is far from its order.
+        for (std::size_t f = 0; f < n; ++f) depth[f] = static_cast<std::int32_t>((f * 7 + frame * 300) % 1200);
+        allocations = 0;
+        counting = true;
+        sorter.sort_gathered(order, depth, frame % 2 + 1, in_turn);
+        counting = false;
+        EXPECT_EQ(allocations, 0) << "frame " << frame;
     }
 }
 
