@@ -137,16 +137,21 @@ void Mesh::sort_faces() {
 
 void Mesh::draw() {
     if (compact_) {
-        compact_packed().draw();
-        compact_drawn_ = true;
-        drawn_turned_ = compact_spun_;
-        drawn_rotation_ = rotation;
-        drawn_in_animation_ = animating_;
+        PackedMesh& p = compact_packed();
+        p.draw();
+        settle_compact();
+        if (animating_) drawn_count_ = static_cast<std::int32_t>(p.drawn());
         return;
     }
-    if (PackedMesh* p = packed()) {
+    // The packed copy is made by the animation's first spin: it turns the
+    // corners, which a draw before it would find unset. Until then the
+    // objects are current and draw themselves.
+    if (PackedMesh* p = packed_.get()) {
         p->draw();
         packed_drawn_ = true;
+        drawn_spun_ = packed_spun_;
+        drawn_rotation_ = rotation;
+        drawn_count_ = static_cast<std::int32_t>(p->drawn());
         return;
     }
     sort_faces();
@@ -156,6 +161,17 @@ void Mesh::draw() {
 void Mesh::begin_animation() {
     end_animation();
     animating_ = true;
+}
+
+bool Mesh::same(const geom::Rotation& a, const geom::Rotation& b) {
+    return a.sin_x == b.sin_x && a.cos_x == b.cos_x && a.sin_y == b.sin_y && a.cos_y == b.cos_y &&
+           a.sin_z == b.sin_z && a.cos_z == b.cos_z;
+}
+
+void Mesh::settle_compact() {
+    settled_ = true;
+    settled_turned_ = compact_spun_;
+    settled_rotation_ = rotation;
 }
 
 // The packed copy of a compact mesh lives as long as the store: it holds the
@@ -180,7 +196,7 @@ CompactView Mesh::compact_view() const {
     return v;
 }
 
-// The packed copy is made at the first spin or draw of an animation, so an
+// The packed copy is made at the first spin of an animation, so an
 // animation that a key ends at once costs nothing.
 PackedMesh* Mesh::packed() {
     if (animating_ && !packed_ && !unpackable_) {
@@ -194,30 +210,37 @@ PackedMesh* Mesh::packed() {
 }
 
 void Mesh::end_animation() {
-    animating_ = unpackable_ = false;
-    drawn_in_animation_ = false;
-    if (!packed_ || compact_) return;
-    if (packed_spun_) {
-        // Every rotation starts again from the model offsets, so turning the
-        // objects once to the final angles leaves them exactly as a spin per
-        // frame would have.
-        for (Vertex* v : vertices) v->rotate(rotation);
+    drawn_count_ = -1;
+    if (compact_) {
+        animating_ = false;
+        return;
     }
+    animating_ = unpackable_ = false;
+    if (!packed_) return;
+    // Every rotation starts again from the model offsets, so turning the
+    // objects once to some angles leaves them exactly as a spin per frame
+    // would have. The intensities are those of the latest draw, at the
+    // angles it drew at.
+    const bool spun_since_draw = packed_spun_ && !(packed_drawn_ && drawn_spun_ && same(drawn_rotation_, rotation));
     if (packed_drawn_) {
+        if (drawn_spun_) {
+            for (Vertex* v : vertices) v->rotate(drawn_rotation_);
+        }
         const auto order = packed_->order();
         sorted_faces_.resize(faces.size());
         for (std::size_t i = 0; i < order.size(); ++i) sorted_faces_[i] = std::move(faces[order[i]]);
         faces.swap(sorted_faces_);
         for (auto& f : faces) f->settle_intensity();
     }
+    if (spun_since_draw) {
+        for (Vertex* v : vertices) v->rotate(rotation);
+    }
     packed_.reset();
-    packed_spun_ = packed_drawn_ = false;
+    packed_spun_ = packed_drawn_ = drawn_spun_ = false;
 }
 
 std::int32_t Mesh::faces_drawn() const {
-    if (compact_) return drawn_in_animation_ ? static_cast<std::int32_t>(packed_->drawn()) : -1;
-    if (!packed_ || !packed_drawn_) return -1;
-    return static_cast<std::int32_t>(packed_->drawn());
+    return drawn_count_;
 }
 
 void Mesh::build_vertex_normals() {
@@ -300,7 +323,7 @@ void Mesh::visit_corners(const std::function<void(const Vertex&)>& f) const {
     // Unspun, a listed vertex is its model offsets placed at the origin.
     Vertex at_origin(store_origin_[0], store_origin_[1], store_origin_[2]);
     Vertex corner;
-    auto order = packed_ && compact_drawn_ ? packed_->order() : std::span<const std::uint32_t>{};
+    auto order = packed_ ? packed_->order() : std::span<const std::uint32_t>{};
     for (std::size_t k = 0; k < compact_faces_.size(); ++k) {
         const CompactFace& face = compact_faces_[order.empty() ? k : order[k]];
         for (const std::uint32_t i : {face.a, face.b, face.c}) {
@@ -320,6 +343,8 @@ void Mesh::visit_corners(const std::function<void(const Vertex&)>& f) const {
 // latest draw and the rotation of the latest spin.
 void Mesh::materialize() {
     if (!compact_) return;
+    // Inside an animation the objects are brought up to date as its end
+    // would, and the animation goes on from them.
     compact_ = false;  // from here the lists hand out the objects
     const std::vector<ModelOffsets> model = std::move(slot_model_);
     const std::vector<CompactFace> store_faces = std::move(compact_faces_);
@@ -334,8 +359,7 @@ void Mesh::materialize() {
         v.release()->place_at(at_origin);
     }
     faces.reserve(store_faces.size());
-    const std::span<const std::uint32_t> order =
-        packed && compact_drawn_ ? packed->order() : std::span<const std::uint32_t>{};
+    const std::span<const std::uint32_t> order = packed ? packed->order() : std::span<const std::uint32_t>{};
     for (std::size_t k = 0; k < store_faces.size(); ++k) {
         const CompactFace& cf = store_faces[order.empty() ? k : order[k]];
         auto f = std::make_unique<Face>(*vertices[cf.a], *vertices[cf.b], *vertices[cf.c], *vertices[cf.normal],
@@ -362,16 +386,29 @@ void Mesh::materialize() {
             v.vertex_normal = vertices[normal_of[i]];
         }
     }
-    if (compact_drawn_) {
-        if (drawn_turned_) {
-            for (Vertex* v : vertices) v->rotate(drawn_rotation_);
+    if (settled_) {
+        if (settled_turned_) {
+            for (Vertex* v : vertices) v->rotate(settled_rotation_);
         }
         for (auto& f : faces) f->settle_intensity();
     }
     if (compact_spun_) {
         for (Vertex* v : vertices) v->rotate(rotation);
     }
-    compact_spun_ = compact_drawn_ = drawn_turned_ = drawn_in_animation_ = false;
+    if (animating_) {
+        // The object path's packed copy, of objects that are current.
+        sorted_faces_.resize(faces.size());
+        packed_ = PackedMesh::pack(*this);
+        if (compact_spun_) {
+            packed_->spin(rotation);
+        } else {
+            packed_->place();
+        }
+        // Already settled: the end of the animation has nothing to bring
+        // up to date unless it draws again.
+        packed_drawn_ = false;
+    }
+    compact_spun_ = settled_ = settled_turned_ = false;
 }
 
 MeshList::MeshList() : meshes(kSlots, nullptr) {}

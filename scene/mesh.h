@@ -166,6 +166,10 @@ private:
     bool unpackable_ = false;
     bool packed_spun_ = false;
     bool packed_drawn_ = false;
+    // The packed copy's latest draw: after a spin (at drawn_rotation_) or not.
+    bool drawn_spun_ = false;
+    geom::Rotation drawn_rotation_{};
+    static bool same(const geom::Rotation& a, const geom::Rotation& b);
     // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
     PainterSort painter_;
     std::vector<std::int32_t> depth_keys_;
@@ -184,11 +188,18 @@ private:
     std::int32_t shade_mode_ = 0, cull_mode_ = 0;
     bool two_sided_ = false;
     bool modes_set_ = false, normals_built_ = false;
-    // What the packed copy has done: spun (to `rotation`), drawn (unspun, or
-    // at drawn_rotation_), and drawn in the current animation.
-    bool compact_spun_ = false, compact_drawn_ = false, drawn_turned_ = false;
-    bool drawn_in_animation_ = false;
-    geom::Rotation drawn_rotation_{};
+    // What the packed copy of the store has done that the objects would
+    // show: spun (to `rotation`). The faces'
+    // order is the packed copy's. The faces' intensities are those of the
+    // latest draw (settled_) at the state then: unspun, or turned by
+    // settled_rotation_.
+    bool compact_spun_ = false;
+    bool settled_ = false, settled_turned_ = false;
+    geom::Rotation settled_rotation_{};
+    void settle_compact();  // settled_ at the current state
+    // Faces the latest draw of this animation sent to the rasterizer, -1
+    // when none.
+    std::int32_t drawn_count_ = -1;
     // Whether add_vertex / add_face may still go to the store.
     bool building_compact() const;
     CompactView compact_view() const;

@@ -154,7 +154,7 @@ bool Mesh::save_compact(std::ostream& out) const {
         out.write(reinterpret_cast<const char*>(record.data()), record.size());
         ok = static_cast<bool>(out) && ok;
     }
-    const auto order = packed_ && compact_drawn_ ? packed_->order() : std::span<const std::uint32_t>{};
+    const auto order = packed_ ? packed_->order() : std::span<const std::uint32_t>{};
     for (std::size_t k = 0; k < compact_faces_.size(); ++k) {
         const CompactFace& f = compact_faces_[order.empty() ? k : order[k]];
         std::array<unsigned char, kMeshFaceRecordBytes> record{};
