@@ -1,7 +1,9 @@
 #include "scene/mesh.h"
 
 #include <algorithm>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "geom/trig.h"
@@ -45,9 +47,14 @@ bool Mesh::building_compact() const {
 
 void Mesh::reserve(std::size_t vertex_records, std::size_t face_records) {
     if (!building_compact()) return;
-    // Each face lists its normal vertex too.
-    slot_model_.reserve(slot_model_.size() + vertex_records + face_records);
-    compact_faces_.reserve(compact_faces_.size() + face_records);
+    // Each face lists its normal vertex, and each vertex may get a vertex
+    // normal. Only a hint: room that cannot be had is simply not made.
+    try {
+        slot_model_.reserve(slot_model_.size() + 2 * vertex_records + face_records);
+        compact_faces_.reserve(compact_faces_.size() + face_records);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 void Mesh::add_vertex(std::int32_t x, std::int32_t y, std::int32_t z) {
