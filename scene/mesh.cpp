@@ -350,8 +350,6 @@ void Mesh::visit_corners(const std::function<void(const Vertex&)>& f) const {
 // latest draw and the rotation of the latest spin.
 void Mesh::materialize() {
     if (!compact_) return;
-    // Inside an animation the objects are brought up to date as its end
-    // would, and the animation goes on from them.
     compact_ = false;  // from here the lists hand out the objects
     const std::vector<ModelOffsets> model = std::move(slot_model_);
     const std::vector<CompactFace> store_faces = std::move(compact_faces_);
@@ -403,7 +401,8 @@ void Mesh::materialize() {
         for (Vertex* v : vertices) v->rotate(rotation);
     }
     if (animating_) {
-        // The object path's packed copy, of objects that are current.
+        // Inside an animation the objects are now as its end would leave
+        // them, and it goes on with a packed copy of them.
         sorted_faces_.resize(faces.size());
         packed_ = PackedMesh::pack(*this);
         if (compact_spun_) {

@@ -136,11 +136,14 @@ public:
     geom::Rotation rotation;
 
     // The viewer's loop. While an Animation lives, spin() and draw() give
-    // the same pixels from a packed copy of the mesh (PackedMesh) and leave
-    // the vertex and face objects as they were; when it ends, the objects
-    // are brought up to date: every vertex rotated to the current angles,
-    // the faces in the latest painter's order with the intensity their last
-    // draw left. Nothing but spin() and draw() may be used meanwhile.
+    // the same pixels from a packed copy of the mesh (PackedMesh), made by
+    // the first spin (draws before it draw the objects), and leave the
+    // vertex and face objects as they were; when it ends, the objects are
+    // brought up to date: every vertex rotated to the current angles, the
+    // faces in the latest painter's order with the intensity their last
+    // draw left (at the angles it drew at). Nothing but spin() and draw()
+    // may be used meanwhile. A compact mesh works on its own packed copy
+    // anyway; for it an Animation only scopes faces_drawn().
     class Animation {
     public:
         explicit Animation(Mesh& mesh) : mesh_(mesh) { mesh_.begin_animation(); }
@@ -188,11 +191,10 @@ private:
     std::int32_t shade_mode_ = 0, cull_mode_ = 0;
     bool two_sided_ = false;
     bool modes_set_ = false, normals_built_ = false;
-    // What the packed copy of the store has done that the objects would
-    // show: spun (to `rotation`). The faces'
-    // order is the packed copy's. The faces' intensities are those of the
-    // latest draw (settled_) at the state then: unspun, or turned by
-    // settled_rotation_.
+    // What the objects of a compact mesh would show: its vertices turned to
+    // `rotation` once the packed copy has spun, the faces in the packed
+    // copy's order, their intensities those of the latest draw (settled_)
+    // at the angles it drew at: unspun, or turned by settled_rotation_.
     bool compact_spun_ = false;
     bool settled_ = false, settled_turned_ = false;
     geom::Rotation settled_rotation_{};
