@@ -193,7 +193,7 @@ void run_sequence(const Build& build, std::int32_t ox, std::int32_t oy, std::int
         }
         if (s != cut) continue;
         if (objects_animation) {
-            // Inside an animation the objects lag behind by design (only
+            // Inside an animation the objects lag behind on purpose (only
             // spin and draw may be used): build them, compare at the end.
             compact.materialize();
         } else {
