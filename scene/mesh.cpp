@@ -87,9 +87,10 @@ void Mesh::draw() {
     for (auto& f : faces) f->draw();
 }
 
-void Mesh::begin_animation() {
+void Mesh::begin_animation(unsigned threads) {
     end_animation();
     animating_ = true;
+    threads_ = threads;
 }
 
 // The packed copy is made at the first spin or draw of an animation, so an
@@ -101,6 +102,7 @@ PackedMesh* Mesh::packed() {
         sorted_faces_.resize(faces.size());
         packed_ = PackedMesh::pack(*this);
         unpackable_ = !packed_;
+        if (packed_) packed_->set_threads(threads_);
     }
     return packed_.get();
 }

@@ -119,9 +119,11 @@ public:
     // are brought up to date: every vertex rotated to the current angles,
     // the faces in the latest painter's order with the intensity their last
     // draw left. Nothing but spin() and draw() may be used meanwhile.
+    // threads: how many threads the frames may run on (the same pixels for
+    // any number; PackedMesh::set_threads).
     class Animation {
     public:
-        explicit Animation(Mesh& mesh) : mesh_(mesh) { mesh_.begin_animation(); }
+        explicit Animation(Mesh& mesh, unsigned threads = 1) : mesh_(mesh) { mesh_.begin_animation(threads); }
         ~Animation() { mesh_.end_animation(); }
         Animation(const Animation&) = delete;
         Animation& operator=(const Animation&) = delete;
@@ -129,7 +131,7 @@ public:
     private:
         Mesh& mesh_;
     };
-    void begin_animation();
+    void begin_animation(unsigned threads = 1);
     void end_animation();
     // Faces the latest draw of this animation sent to the rasterizer; -1
     // when that is not known (no animation, or one on the objects).
@@ -144,6 +146,7 @@ private:
     bool unpackable_ = false;
     bool packed_spun_ = false;
     bool packed_drawn_ = false;
+    unsigned threads_ = 1;
     // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
     PainterSort painter_;
     std::vector<std::int32_t> depth_keys_;

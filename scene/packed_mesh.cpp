@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include "display/raster.h"
+#include "display/raster_reference.h"
 #include "fixed/formulas.h"
 #include "fixed/vector_clones.h"
 #include "fixed/wrap.h"
+#include "parallel/team.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
@@ -45,6 +47,15 @@ inline i32 turned_z(const fixed::Rotation& r, i32 x, i32 y, i32 z) { return fixe
 // Vertex::dot of a turned vector with a fixed one.
 inline i32 dot(const fixed::Turned& t, const i32 v[3]) { return fixed::dot(t.x, t.y, t.z, v[0], v[1], v[2]); }
 
+// A face's top and bottom rows as rows_ holds them.
+inline std::uint32_t rows_of(i32 ya, i32 yb, i32 yc) {
+    const i32 top = std::clamp(std::min(std::min(ya, yb), yc), -1, kSurfaceHeight);
+    const i32 bottom = std::clamp(std::max(std::max(ya, yb), yc), -1, kSurfaceHeight);
+    return u32(top + 1) | u32(bottom + 1) << 16;
+}
+inline i32 top_of(std::uint32_t rows) { return i32(rows & 0xFFFF) - 1; }
+inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
+
 // Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
@@ -82,12 +93,14 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
                       const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
                       const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
                       const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
-                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
+                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows,
+                      std::uint32_t* __restrict rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
         on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        rows[f] = rows_of(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -115,7 +128,7 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
     const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
     const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-    std::uint8_t* __restrict on_rows) {
+    std::uint8_t* __restrict on_rows, std::uint32_t* __restrict rows) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
@@ -131,10 +144,12 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
             on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            rows[f] = rows_of(ya[i], yb[i], yc[i]);
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
-                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
+                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole,
+                     rows + whole);
 }
 #endif
 
@@ -144,7 +159,7 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
                 const std::uint32_t* __restrict corner_c, const i32* __restrict world_z,
                 const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
                 const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-                i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
+                i32* __restrict light_dot, std::uint8_t* __restrict on_rows, std::uint32_t* __restrict rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
@@ -152,6 +167,7 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
         on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        rows[f] = rows_of(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -310,7 +326,10 @@ void PackedMesh::size_frame_arrays() {
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     to_draw_.resize(n);
+    rows_.resize(n);
     painter_.reserve(n);
+    bands_.assign(1, kAllRows);
+    batches_.resize(1);
 }
 
 void PackedMesh::take_axes() {
@@ -326,40 +345,137 @@ void PackedMesh::take_axes() {
              light.local_y == 0 && light.local_z == 1;
 }
 
+namespace {
+PackedMesh::TestSplit test_split;
+}  // namespace
+
+void PackedMesh::split_for_test(const TestSplit& split) { test_split = split; }
+
+PackedMesh::~PackedMesh() = default;
+
+void PackedMesh::set_threads(unsigned threads) {
+    team_.reset();
+    bands_.assign(1, kAllRows);
+    batches_.resize(1);
+    if (threads <= 1 || face_corners_.size() < test_split.threaded_faces) return;
+    auto team = std::make_unique<parallel::Team>(threads);
+    const unsigned members = team->size();
+    if (members <= 1) return;
+    team_ = std::move(team);
+    batches_.resize(members);
+    bands_.resize(members);
+    if (!test_split.band_starts.empty()) {
+        // Band k from start k to the row before start k + 1; the starts
+        // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per
+        // thread and any left over joined to the last band.
+        const auto& starts = test_split.band_starts;
+        for (unsigned k = 0; k < members; ++k) {
+            const std::int32_t first = k < starts.size() ? starts[k] : kSurfaceHeight;
+            const std::int32_t next = k + 1 < members && k + 1 < starts.size() ? starts[k + 1] : kSurfaceHeight;
+            bands_[k] = {first, next - 1};
+        }
+        fixed_bands_ = true;
+    } else {
+        row_load_.fill(1);  // equal bands of rows to begin with
+        balance_bands();
+    }
+}
+
+unsigned PackedMesh::threads() const { return team_ ? static_cast<unsigned>(bands_.size()) : 1; }
+
+unsigned PackedMesh::parts() const { return threads(); }
+
+// One part per thread; on one thread, the one part at once.
+template <class Part>
+void PackedMesh::for_parts(Part part) {
+    if (!team_) {
+        part(0u);
+        return;
+    }
+    team_->run(parts(), part);
+}
+
+void PackedMesh::balance_bands() {
+    // Each band gets about an equal share of the faces drawn first on its
+    // rows; the pixels do not depend on where the bands begin.
+    if (fixed_bands_ || bands_.size() <= 1) return;
+    std::uint64_t total = 0;
+    for (const std::uint32_t n : row_load_) total += n;
+    const std::size_t parts = bands_.size();
+    std::int32_t row = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::int32_t first = row;
+        if (k + 1 == parts) {
+            row = kSurfaceHeight;
+        } else {
+            const std::uint64_t share = total * (k + 1) / parts;
+            while (row < kSurfaceHeight && sum + row_load_[static_cast<std::size_t>(row)] <= share) {
+                sum += row_load_[static_cast<std::size_t>(row++)];
+            }
+            if (row == first && row < kSurfaceHeight) sum += row_load_[static_cast<std::size_t>(row++)];
+        }
+        bands_[k] = {first, row - 1};
+    }
+}
+
 void PackedMesh::spin(const geom::Rotation& r) {
-    const std::size_t corners = corner_model_x_.size();
-    turn_corners(r, corners, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
-                 corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(),
-                 corner_world_z_.data(), corner_screen_x_.data(), corner_screen_y_.data());
+    // Corners first, then the faces that read them; every element of each
+    // written once, by one part.
+    const std::size_t corners = corner_model_x_.size(), n = face_corners_.size();
+    const unsigned p = parts();
+    for_parts([&](unsigned k) {
+        const parallel::Range c = parallel::part_of(corners, k, p, 64);
+        spin_corners(r, c.begin, c.end);
+    });
+    for_parts([&](unsigned k) {
+        const parallel::Range f = parallel::part_of(n, k, p, 64);
+        spin_faces(r, f.begin, f.end);
+    });
+}
+
+void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+    const std::size_t count = end - begin;
+    turn_corners(r, count, corner_model_x_.data() + begin, corner_model_y_.data() + begin,
+                 corner_model_z_.data() + begin, corner_origin_x_.data() + begin, corner_origin_y_.data() + begin,
+                 corner_origin_z_.data() + begin, corner_world_z_.data() + begin, corner_screen_x_.data() + begin,
+                 corner_screen_y_.data() + begin);
     if (any_gouraud_) {
         if (axial_) {
-            corner_terms_axial(r, corners, corner_normal_x_.data(), corner_normal_y_.data(),
-                               corner_normal_z_.data(), corner_term_.data());
+            corner_terms_axial(r, count, corner_normal_x_.data() + begin, corner_normal_y_.data() + begin,
+                               corner_normal_z_.data() + begin, corner_term_.data() + begin);
         } else {
-            corner_terms(r, light_, corners, corner_normal_x_.data(), corner_normal_y_.data(),
-                         corner_normal_z_.data(), corner_term_.data());
+            corner_terms(r, light_, count, corner_normal_x_.data() + begin, corner_normal_y_.data() + begin,
+                         corner_normal_z_.data() + begin, corner_term_.data() + begin);
         }
     }
-    for (std::size_t i = 0; i < corners; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
     }
-    const std::size_t n = face_corners_.size();
-    const std::uint32_t *a = corner_a_.data(), *b = corner_b_.data(), *c = corner_c_.data();
+}
+
+void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+    const std::size_t n = end - begin;
+    const std::uint32_t *a = corner_a_.data() + begin, *b = corner_b_.data() + begin,
+                        *c = corner_c_.data() + begin;
+    const i32 *nx = normal_x_.data() + begin, *ny = normal_y_.data() + begin, *nz = normal_z_.data() + begin;
+    i32* depth = depth_.data() + begin;
+    i32* eye_dot = eye_dot_.data() + begin;
+    std::uint8_t* on_rows = on_rows_.data() + begin;
+    std::uint32_t* rows = rows_.data() + begin;
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
-                                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
-                                   eye_dot_.data(), on_rows_.data());
+        turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
+                                   depth, eye_dot, on_rows, rows);
         return;
     }
 #endif
     if (axial_) {
-        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
-                         normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
+        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth,
+                         eye_dot, on_rows, rows);
     } else {
-        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
-                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(),
-                   light_dot_.data(), on_rows_.data());
+        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
+                   depth, eye_dot, light_dot_.data() + begin, on_rows, rows);
     }
 }
 
@@ -388,9 +504,14 @@ void PackedMesh::render() {
 
 void PackedMesh::cull_and_shade() {
     const std::size_t n = order_.size();
-    cull_and_colour(n, eye_dot_.data(), axial_ ? eye_dot_.data() : light_dot_.data(), colour_.data(),
-                    cull_mode_.data(), shade_mode_.data(), two_sided_.data(), on_rows_.data(), shade_.data(),
-                    visible_.data());
+    const unsigned p = parts();
+    for_parts([&](unsigned k) {
+        const parallel::Range f = parallel::part_of(n, k, p, 64);
+        const i32* light_dot = axial_ ? eye_dot_.data() : light_dot_.data();
+        cull_and_colour(f.end - f.begin, eye_dot_.data() + f.begin, light_dot + f.begin, colour_.data() + f.begin,
+                        cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
+                        on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
+    });
     std::size_t count = 0;
     for (const std::uint32_t f : order_) {
         to_draw_[count] = f;
@@ -427,30 +548,58 @@ void PackedMesh::cull_and_shade() {
 }
 
 void PackedMesh::rasterize() {
-    if (all_gouraud_) {
-        rasterize_as<Fills::gouraud>();
-    } else if (all_flat_) {
-        rasterize_as<Fills::flat>();
-    } else {
-        rasterize_as<Fills::mixed>();
+    auto draw_band = [&](std::size_t b, RowBand band) {
+        if (all_gouraud_) {
+            rasterize_as<Fills::gouraud>(b, band);
+        } else if (all_flat_) {
+            rasterize_as<Fills::flat>(b, band);
+        } else {
+            rasterize_as<Fills::mixed>(b, band);
+        }
+    };
+    // The reference fills (tests) draw whole triangles: one thread then.
+    if (!team_ || raster_reference::fills_routed()) {
+        draw_band(0, kAllRows);
+        return;
     }
+    for_parts([&](unsigned k) { draw_band(k, bands_[k]); });
+    balance_bands();
 }
 
 template <PackedMesh::Fills kFills>
-void PackedMesh::rasterize_as() {
+void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
-    // from drawing it lets the scattered reads of corners overlap.
+    // from drawing it lets the scattered reads of corners overlap. A band
+    // of rows takes only the faces that reach it, and counts them by the
+    // first of its rows they reach (for balance_bands).
+    if (band.first > band.last) return;
+    const bool whole = band.first == 0 && band.last == kSurfaceHeight - 1;
+    if (!whole) {
+        for (std::int32_t row = band.first; row <= band.last; ++row) row_load_[static_cast<std::size_t>(row)] = 0;
+    }
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
+    };
+    // The next face from k on that reaches the band (draw_count_ when none).
+    auto next = [&](std::size_t k) {
+        if (whole) return k;
+        for (; k < draw_count_; ++k) {
+            const std::uint32_t rows = rows_[to_draw_[k]];
+            const i32 top = top_of(rows);
+            if (bottom_of(rows) >= band.first && top <= band.last) {
+                ++row_load_[static_cast<std::size_t>(std::max(top, band.first))];
+                break;
+            }
+        }
+        return k;
     };
     const std::size_t last = draw_count_ - 1;
     // The faces from k on into batch while their kind is `gouraud`, at most
     // kBatch of them; k moves past them. Returns how many.
     auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
-        const std::size_t end = std::min(draw_count_, k + kBatch);
         std::size_t n = 0;
-        for (; k < end; ++k, ++n) {
+        for (; k < draw_count_ && n < kBatch; k = next(k + 1), ++n) {
             const std::uint32_t f = to_draw_[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
@@ -460,13 +609,14 @@ void PackedMesh::rasterize_as() {
         }
         return n;
     };
-    for (std::size_t k = 0; k < draw_count_;) {
+    Batch& batch = batches_[b];
+    for (std::size_t k = next(0); k < draw_count_;) {
         if (is_gouraud(to_draw_[k])) {
-            const std::size_t n = gather(k, true, shade_batch_, [&](std::uint32_t f) { return shade_triangle(f); });
-            vga_shade_triangles({shade_batch_.data(), n});
+            const std::size_t n = gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); });
+            vga_shade_triangles({batch.shade.data(), n}, band);
         } else {
-            const std::size_t n = gather(k, false, flat_batch_, [&](std::uint32_t f) { return flat_triangle(f); });
-            vga_flat_triangles({flat_batch_.data(), n});
+            const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
+            vga_flat_triangles({batch.flat.data(), n}, band);
         }
     }
 }
