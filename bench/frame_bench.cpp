@@ -6,7 +6,9 @@
 //   show  - clearing the offscreen surface and copying it to the screen
 // The frames run exactly as in the viewer's loop (the painter's order
 // carried from frame to frame), headless and unpaced. Time is the whole
-// frame; the stage columns are microseconds per frame.
+// frame; the stage columns are microseconds per frame. Each runs on one
+// thread and on as many as the machine has processors (threads:N; meshes
+// below PackedMesh::kThreadedFaces stay on one whatever N).
 //
 // Usage: polyspin_frame_bench SCENE.asc... [benchmark options]
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include "app/scene_stream.h"
 #include "display/vga.h"
 #include "geom/trig.h"
+#include "parallel/team.h"
 #include "fixed/wrap.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
@@ -57,7 +60,7 @@ struct Angles {
     }
 };
 
-void frames(benchmark::State& state, const std::string& path, std::int32_t shading) {
+void frames(benchmark::State& state, const std::string& path, std::int32_t shading, unsigned threads) {
     auto mesh = load(path);
     if (!mesh) {
         state.SkipWithError(("cannot read " + path).c_str());
@@ -82,6 +85,7 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         state.SkipWithError("mesh cannot be packed");
         return;
     }
+    packed->set_threads(threads);
     Angles angles;
     double spin = 0, sort = 0, draw = 0, show = 0;
     for (auto _ : state) {
@@ -108,6 +112,7 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
     state.counters["draw_us"] = benchmark::Counter(draw * 1e6, per_frame);
     state.counters["show_us"] = benchmark::Counter(show * 1e6, per_frame);
     state.counters["faces"] = static_cast<double>(mesh->faces.size());
+    state.counters["threads"] = static_cast<double>(packed->threads());
     vga_close();
 }
 
@@ -123,11 +128,16 @@ int main(int argc, char** argv) {
         const std::string path = argv[i];
         std::string name = path.substr(path.find_last_of('/') + 1);
         name = name.substr(0, name.find_last_of('.'));
+        std::vector<unsigned> thread_counts{1};
+        if (parallel::hardware_threads() > 1) thread_counts.push_back(parallel::hardware_threads());
         for (const std::int32_t shading : {0, 1, 2}) {
-            benchmark::RegisterBenchmark((name + "/shading:" + std::to_string(shading)).c_str(), frames, path,
-                                         shading)
-                ->UseManualTime()
-                ->Unit(benchmark::kMicrosecond);
+            for (const unsigned threads : thread_counts) {
+                benchmark::RegisterBenchmark(
+                    (name + "/shading:" + std::to_string(shading) + "/threads:" + std::to_string(threads)).c_str(),
+                    frames, path, shading, threads)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     benchmark::RunSpecifiedBenchmarks();

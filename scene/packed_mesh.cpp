@@ -364,6 +364,7 @@ void PackedMesh::set_threads(unsigned threads) {
     team_ = std::move(team);
     batches_.resize(members);
     bands_.resize(members);
+    part_counts_.resize(members);
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
         // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per
@@ -511,7 +512,22 @@ void PackedMesh::cull_and_shade() {
         cull_and_colour(f.end - f.begin, eye_dot_.data() + f.begin, light_dot + f.begin, colour_.data() + f.begin,
                         cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
                         on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
+        if (team_) {
+            // The bands pick their faces from the painter's order by rows_:
+            // a face not drawn reaches no row.
+            std::size_t count = 0;
+            for (std::size_t i = f.begin; i < f.end; ++i) {
+                rows_[i] = visible_[i] ? rows_[i] : 0;
+                count += visible_[i];
+            }
+            part_counts_[k] = count;
+        }
     });
+    if (team_) {
+        draw_count_ = 0;
+        for (const std::size_t count : part_counts_) draw_count_ += count;
+        return;
+    }
     std::size_t count = 0;
     for (const std::uint32_t f : order_) {
         to_draw_[count] = f;
@@ -558,8 +574,12 @@ void PackedMesh::rasterize() {
         }
     };
     // The reference fills (tests) draw whole triangles: one thread then.
-    if (!team_ || raster_reference::fills_routed()) {
+    if (!team_) {
         draw_band(0, kAllRows);
+        return;
+    }
+    if (raster_reference::fills_routed()) {
+        draw_band(0, {0, 0});  // every row, from the painter's order
         return;
     }
     for_parts([&](unsigned k) { draw_band(k, bands_[k]); });
@@ -570,23 +590,35 @@ template <PackedMesh::Fills kFills>
 void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
-    // from drawing it lets the scattered reads of corners overlap. A band
-    // of rows takes only the faces that reach it, and counts them by the
-    // first of its rows they reach (for balance_bands).
+    // from drawing it lets the scattered reads of corners overlap.
+    //
+    // On one thread the faces come from to_draw_, every row at once. On
+    // several, each band of rows picks the faces that reach it from the
+    // whole painter's order (by rows_, which culling cleared for the faces
+    // not drawn) and counts them by the first of its rows they reach (for
+    // balance_bands). With the reference fills the one "band" {0, 0} picks
+    // every face drawn and the fills draw all their rows.
+    const bool banded = static_cast<bool>(team_);
+    const bool routed = banded && band.first == 0 && band.last == 0 && raster_reference::fills_routed();
     if (band.first > band.last) return;
-    const bool whole = band.first == 0 && band.last == kSurfaceHeight - 1;
-    if (!whole) {
+    if (banded && !routed) {
         for (std::int32_t row = band.first; row <= band.last; ++row) row_load_[static_cast<std::size_t>(row)] = 0;
     }
+    const std::uint32_t* list = banded ? order_.data() : to_draw_.data();
+    const std::size_t count = banded ? order_.size() : draw_count_;
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
     };
-    // The next face from k on that reaches the band (draw_count_ when none).
+    // The next face from k on that reaches the band (count when none).
     auto next = [&](std::size_t k) {
-        if (whole) return k;
-        for (; k < draw_count_; ++k) {
-            const std::uint32_t rows = rows_[to_draw_[k]];
+        if (!banded) return k;
+        for (; k < count; ++k) {
+            const std::uint32_t rows = rows_[list[k]];
             const i32 top = top_of(rows);
+            if (routed) {
+                if (rows != 0) break;
+                continue;
+            }
             if (bottom_of(rows) >= band.first && top <= band.last) {
                 ++row_load_[static_cast<std::size_t>(std::max(top, band.first))];
                 break;
@@ -594,29 +626,30 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
         }
         return k;
     };
-    const std::size_t last = draw_count_ - 1;
+    const std::size_t last = count - 1;
     // The faces from k on into batch while their kind is `gouraud`, at most
     // kBatch of them; k moves past them. Returns how many.
     auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
         std::size_t n = 0;
-        for (; k < draw_count_ && n < kBatch; k = next(k + 1), ++n) {
-            const std::uint32_t f = to_draw_[k];
+        for (; k < count && n < kBatch; k = next(k + 1), ++n) {
+            const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
             // arrays: ask for a later one's corner numbers early.
-            __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
+            __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
             batch[n] = triangle(f);
         }
         return n;
     };
+    const RowBand rows = routed ? kAllRows : band;
     Batch& batch = batches_[b];
-    for (std::size_t k = next(0); k < draw_count_;) {
-        if (is_gouraud(to_draw_[k])) {
+    for (std::size_t k = next(0); k < count;) {
+        if (is_gouraud(list[k])) {
             const std::size_t n = gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); });
-            vga_shade_triangles({batch.shade.data(), n}, band);
+            vga_shade_triangles({batch.shade.data(), n}, rows);
         } else {
             const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
-            vga_flat_triangles({batch.flat.data(), n}, band);
+            vga_flat_triangles({batch.flat.data(), n}, rows);
         }
     }
 }

@@ -154,7 +154,7 @@ private:
 
     std::vector<std::uint32_t> order_;     // face numbers, painter's order
     std::vector<std::int32_t> sort_keys_;  // depth by position in order_
-    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order
+    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order (one thread)
     std::size_t draw_count_ = 0;
     PainterSort painter_;
     // Triangles on their way to the rasterizer, a batch for each band.
@@ -170,6 +170,7 @@ private:
     // first on that row in the latest frame.
     std::unique_ptr<parallel::Team> team_;
     std::vector<RowBand> bands_;
+    std::vector<std::size_t> part_counts_;  // faces drawn, by part of the faces
     std::array<std::uint32_t, kSurfaceHeight> row_load_{};
     bool fixed_bands_ = false;
 
