@@ -365,6 +365,7 @@ void PackedMesh::set_threads(unsigned threads) {
     batches_.resize(members);
     bands_.resize(members);
     part_counts_.resize(members);
+    order_rows_.resize(face_corners_.size());
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
         // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per
@@ -468,6 +469,7 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     if (axial_ && kGathers) {
         turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
                                    depth, eye_dot, on_rows, rows);
+        if (team_) clear_rows_not_drawn(begin, end);
         return;
     }
 #endif
@@ -477,6 +479,16 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     } else {
         turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
                    depth, eye_dot, light_dot_.data() + begin, on_rows, rows);
+    }
+    if (team_) clear_rows_not_drawn(begin, end);
+}
+
+// The bands pick their faces by rows_: a face culled or on no row reaches
+// none (Face::draw's culling, as cull_and_colour decides it).
+void PackedMesh::clear_rows_not_drawn(std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+        const bool kept = !fixed::culled(cull_mode_[f], fixed::facing(cull_mode_[f], eye_dot_[f]));
+        rows_[f] = kept && on_rows_[f] ? rows_[f] : 0;
     }
 }
 
@@ -513,12 +525,13 @@ void PackedMesh::cull_and_shade() {
                         cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
                         on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
         if (team_) {
-            // The bands pick their faces from the painter's order by rows_:
-            // a face not drawn reaches no row.
+            // The rows of the faces in painter's order, for the bands to
+            // scan; and how many faces are drawn.
             std::size_t count = 0;
             for (std::size_t i = f.begin; i < f.end; ++i) {
-                rows_[i] = visible_[i] ? rows_[i] : 0;
-                count += visible_[i];
+                const std::uint32_t rows = rows_[order_[i]];
+                order_rows_[i] = rows;
+                count += rows != 0;
             }
             part_counts_[k] = count;
         }
@@ -594,8 +607,8 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     //
     // On one thread the faces come from to_draw_, every row at once. On
     // several, each band of rows picks the faces that reach it from the
-    // whole painter's order (by rows_, which culling cleared for the faces
-    // not drawn) and counts them by the first of its rows they reach (for
+    // whole painter's order (by order_rows_, no rows for the faces not
+    // drawn) and counts them by the first of its rows they reach (for
     // balance_bands). With the reference fills the one "band" {0, 0} picks
     // every face drawn and the fills draw all their rows.
     const bool banded = static_cast<bool>(team_);
@@ -613,7 +626,7 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     auto next = [&](std::size_t k) {
         if (!banded) return k;
         for (; k < count; ++k) {
-            const std::uint32_t rows = rows_[list[k]];
+            const std::uint32_t rows = order_rows_[k];
             const i32 top = top_of(rows);
             if (routed) {
                 if (rows != 0) break;

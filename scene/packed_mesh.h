@@ -99,6 +99,7 @@ private:
     void for_parts(Part part);
     void spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end);
     void spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end);
+    void clear_rows_not_drawn(std::size_t begin, std::size_t end);
     // The rows of the drawing bands for the next frame, from the faces each
     // row's band drew first in the latest one.
     void balance_bands();
@@ -148,7 +149,8 @@ private:
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
     std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
     // The face's first and last row, clamped to -1..200, each plus 1, in
-    // the low and high 16 bits: which bands it reaches.
+    // the low and high 16 bits: which bands it reaches. On several threads,
+    // 0 (no row) for a face that is not drawn.
     std::vector<std::uint32_t> rows_;
     std::vector<std::uint8_t> visible_;
 
@@ -171,6 +173,7 @@ private:
     std::unique_ptr<parallel::Team> team_;
     std::vector<RowBand> bands_;
     std::vector<std::size_t> part_counts_;  // faces drawn, by part of the faces
+    std::vector<std::uint32_t> order_rows_;  // rows_ by position in order_
     std::array<std::uint32_t, kSurfaceHeight> row_load_{};
     bool fixed_bands_ = false;
 
