@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -48,19 +49,38 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// One job at a time: the calling thread publishes it under the mutex with a
-// new generation number, each worker runs its parts and counts itself out.
+// One job at a time: the calling thread publishes it with a new generation
+// number, each worker runs its parts and counts itself out. Between jobs a
+// thread first waits a little while yielding (the parts of a frame come in
+// quick succession, and waking a sleeping thread takes tens of
+// microseconds), then sleeps on a condition variable.
 struct Team::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
-    std::uint64_t generation = 0;  // jobs published
-    bool stopping = false;
+    std::atomic<std::uint64_t> generation{0};  // jobs published
+    std::atomic<bool> stopping{false};
+    std::atomic<unsigned> running{0};  // workers still on the current job
     unsigned parts = 0;
     const std::function<void(unsigned)>* job = nullptr;
-    unsigned running = 0;  // workers still on the current job
-    std::exception_ptr failure;
+    std::exception_ptr failure;  // under mutex
     std::vector<std::thread> workers;
     unsigned size = 1;
+
+    // Waits until ready() holds: yields for up to kPatience, then sleeps on
+    // wake (whose notifier changes the state under the mutex).
+    template <class Ready>
+    void wait_for(std::condition_variable& wake, Ready ready) {
+        constexpr auto kPatience = std::chrono::microseconds(200);
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (unsigned i = 0; !ready(); ++i) {
+            if (i % 16 == 15 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, ready);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
 
     // The parts of member `member`; the first exception is kept.
     void run_parts(unsigned member) {
@@ -77,15 +97,17 @@ struct Team::Shared {
     void work(unsigned member) {
         std::uint64_t seen = 0;
         for (;;) {
-            {
-                std::unique_lock lock(mutex);
-                start.wait(lock, [&] { return stopping || generation != seen; });
-                if (stopping) return;
-                seen = generation;
-            }
+            wait_for(start, [&] {
+                return stopping.load(std::memory_order_acquire) ||
+                       generation.load(std::memory_order_acquire) != seen;
+            });
+            if (stopping.load(std::memory_order_acquire)) return;
+            seen = generation.load(std::memory_order_acquire);
             run_parts(member);
-            std::lock_guard lock(mutex);
-            if (--running == 0) done.notify_one();
+            if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard lock(mutex);
+                done.notify_one();
+            }
         }
     }
 };
@@ -118,7 +140,7 @@ Team::Team(unsigned threads) : shared_(std::make_unique<Shared>()) {
 Team::~Team() {
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
+        shared_->stopping.store(true, std::memory_order_release);
     }
     shared_->start.notify_all();
     for (std::thread& t : shared_->workers) t.join();
@@ -132,20 +154,20 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
         for (unsigned k = 0; k < parts; ++k) f(k);
         return;
     }
+    s.job = &f;
+    s.parts = parts;
+    s.running.store(s.size - 1, std::memory_order_relaxed);
     {
         std::lock_guard lock(s.mutex);
-        s.job = &f;
-        s.parts = parts;
         s.failure = nullptr;
-        s.running = s.size - 1;
-        ++s.generation;
+        s.generation.fetch_add(1, std::memory_order_release);
     }
     s.start.notify_all();
     s.run_parts(0);
+    s.wait_for(s.done, [&] { return s.running.load(std::memory_order_acquire) == 0; });
     std::exception_ptr failure;
     {
-        std::unique_lock lock(s.mutex);
-        s.done.wait(lock, [&] { return s.running == 0; });
+        std::lock_guard lock(s.mutex);
         s.job = nullptr;
         failure = std::exchange(s.failure, nullptr);
     }
