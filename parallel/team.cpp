@@ -49,11 +49,21 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// A moment's wait in a polling loop. (Yielding instead would hand the
+// processor to any other program for a whole time slice.)
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // One job at a time: the calling thread publishes it with a new generation
 // number, each worker runs its parts and counts itself out. Between jobs a
-// thread first waits a little while yielding (the parts of a frame come in
-// quick succession, and waking a sleeping thread takes tens of
-// microseconds), then sleeps on a condition variable.
+// thread first polls for a moment (the parts of a frame come in quick
+// succession, and waking a sleeping thread takes tens of microseconds),
+// then sleeps on a condition variable.
 struct Team::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
@@ -66,19 +76,19 @@ struct Team::Shared {
     std::vector<std::thread> workers;
     unsigned size = 1;
 
-    // Waits until ready() holds: yields for up to kPatience, then sleeps on
+    // Waits until ready() holds: polls for up to kPatience, then sleeps on
     // wake (whose notifier changes the state under the mutex).
     template <class Ready>
     void wait_for(std::condition_variable& wake, Ready ready) {
         constexpr auto kPatience = std::chrono::microseconds(200);
         const auto until = std::chrono::steady_clock::now() + kPatience;
         for (unsigned i = 0; !ready(); ++i) {
-            if (i % 16 == 15 && std::chrono::steady_clock::now() > until) {
+            if (i % 64 == 63 && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, ready);
                 return;
             }
-            std::this_thread::yield();
+            pause();
         }
     }
 
