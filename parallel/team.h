@@ -40,7 +40,9 @@ public:
     unsigned size() const;
 
     // f(k) for k in 0..parts-1; returns when all have returned. Not
-    // reentrant: f must not call run() on the same team.
+    // reentrant: f must not call run() on the same team. Allocates
+    // nothing when f fits the std::function's own storage (pass a lambda
+    // with std::ref).
     void run(unsigned parts, const std::function<void(unsigned)>& f);
 
     // Tests only: at most this many worker threads start in every team made

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "display/raster.h"
 #include "display/raster_reference.h"
@@ -387,14 +388,16 @@ unsigned PackedMesh::threads() const { return team_ ? static_cast<unsigned>(band
 
 unsigned PackedMesh::parts() const { return threads(); }
 
-// One part per thread; on one thread, the one part at once.
+// One part per thread; on one thread, the one part at once. The team gets
+// the part by reference: a std::function holding the lambda itself could
+// allocate every frame.
 template <class Part>
 void PackedMesh::for_parts(Part part) {
     if (!team_) {
         part(0u);
         return;
     }
-    team_->run(parts(), part);
+    team_->run(parts(), std::ref(part));
 }
 
 void PackedMesh::balance_bands() {

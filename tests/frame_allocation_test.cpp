@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "machine_fixture.h"
 #include "scene/mesh.h"
+#include "scene/packed_mesh.h"
 
 // These replacements pair malloc with free themselves; GCC cannot see that
 // and warns where inlined library code frees what operator new returned.
@@ -62,6 +63,9 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
     TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
+    // On several threads too (the ring is then shared out whatever its size).
+    for (const unsigned threads : {1u, 3u}) {
+    scene::PackedMesh::split_for_test({threads > 1 ? 1u : scene::PackedMesh::kThreadedFaces, {}});
     for (const std::int32_t shading : {0, 1, 2}) {
         vga_open(offscreen.data());
         auto mesh = ring();
@@ -72,7 +76,7 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
         mesh->build_vertex_normals();
         mesh->draw();
         vga_select(1);
-        scene::Mesh::Animation animation(*mesh);
+        scene::Mesh::Animation animation(*mesh, threads);
         for (int frame = 0; frame < 51; ++frame) {
             if (frame == 1) {
                 allocations = 0;
@@ -84,9 +88,11 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
             vga_show();
         }
         counting = false;
-        EXPECT_EQ(allocations, 0) << "shading " << shading;
+        EXPECT_EQ(allocations, 0) << "shading " << shading << ", " << threads << " threads";
         vga_close();
     }
+    }
+    scene::PackedMesh::split_for_test({});
 }
 
 TEST(FrameAllocation, FreeingAMeshAllocatesNothing) {
