@@ -6,7 +6,10 @@
 //   show  - clearing the offscreen surface and copying it to the screen
 // The frames run exactly as in the viewer's loop (the painter's order
 // carried from frame to frame), headless and unpaced. Time is the whole
-// frame; the stage columns are microseconds per frame. Each runs on one
+// frame; the stage columns are microseconds per frame, and cpu_us the
+// processor time of all threads per frame (on a machine shared with other
+// work, the threads' sum shows what splitting costs when the wall-clock
+// times cannot). Each runs on one
 // thread and on as many as the machine has processors (threads:N; meshes
 // below PackedMesh::kThreadedFaces stay on one whatever N).
 //
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -36,6 +40,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Processor time of the whole process, every thread's, in seconds.
+double process_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::unique_ptr<scene::Mesh> load(const std::string& path) {
     std::filebuf file;
@@ -88,6 +99,7 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
     packed->set_threads(threads);
     Angles angles;
     double spin = 0, sort = 0, draw = 0, show = 0;
+    const double cpu_start = process_seconds();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         packed->spin(angles.step(-2, 4, -6));
@@ -106,7 +118,9 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         show += seconds(t2, t3) + seconds(t4, t5);
         state.SetIterationTime(seconds(t0, t5));
     }
+    const double cpu = process_seconds() - cpu_start;
     const auto per_frame = benchmark::Counter::kAvgIterations;
+    state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6, per_frame);
     state.counters["spin_us"] = benchmark::Counter(spin * 1e6, per_frame);
     state.counters["sort_us"] = benchmark::Counter(sort * 1e6, per_frame);
     state.counters["draw_us"] = benchmark::Counter(draw * 1e6, per_frame);
