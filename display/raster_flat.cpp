@@ -77,7 +77,16 @@ POLYSPIN_VECTOR_CLONES void vga_flat_triangles(std::span<const FlatTriangle> tri
         for (const FlatTriangle& t : triangles) vga_flat_triangle(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
         return;
     }
-    for (const FlatTriangle& t : triangles) {
-        raster::flat_triangle(target, band.first, band.last, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+    // The whole surface with constant rows, so that the small-triangle test
+    // stays as cheap as without bands.
+    auto draw = [&](i32 first, i32 last) {
+        for (const FlatTriangle& t : triangles) {
+            raster::flat_triangle(target, first, last, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+        }
+    };
+    if (band.first == 0 && band.last == raster::kLastRow) {
+        draw(0, raster::kLastRow);
+    } else {
+        draw(band.first, band.last);
     }
 }

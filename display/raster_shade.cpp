@@ -149,9 +149,18 @@ POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> t
         }
         return;
     }
-    for (const ShadeTriangle& t : triangles) {
-        raster::shade_triangle(target, band.first, band.last, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2,
-                               t.y2, t.shade2);
+    // The whole surface with constant rows, so that the small-triangle test
+    // stays as cheap as without bands.
+    auto draw = [&](i32 first, i32 last) {
+        for (const ShadeTriangle& t : triangles) {
+            raster::shade_triangle(target, first, last, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2,
+                                   t.shade2);
+        }
+    };
+    if (band.first == 0 && band.last == raster::kLastRow) {
+        draw(0, raster::kLastRow);
+    } else {
+        draw(band.first, band.last);
     }
 }
 

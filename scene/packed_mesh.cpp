@@ -94,14 +94,12 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
                       const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
                       const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
                       const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
-                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows,
-                      std::uint32_t* __restrict rows) {
+                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
         on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
-        rows[f] = rows_of(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -129,7 +127,7 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
     const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
     const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-    std::uint8_t* __restrict on_rows, std::uint32_t* __restrict rows) {
+    std::uint8_t* __restrict on_rows) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
@@ -145,12 +143,10 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
             on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
-            rows[f] = rows_of(ya[i], yb[i], yc[i]);
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
-                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole,
-                     rows + whole);
+                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
 }
 #endif
 
@@ -160,7 +156,7 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
                 const std::uint32_t* __restrict corner_c, const i32* __restrict world_z,
                 const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
                 const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-                i32* __restrict light_dot, std::uint8_t* __restrict on_rows, std::uint32_t* __restrict rows) {
+                i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
@@ -168,7 +164,6 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
         on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
-        rows[f] = rows_of(screen_y[a], screen_y[b], screen_y[c]);
     }
 }
 
@@ -327,7 +322,6 @@ void PackedMesh::size_frame_arrays() {
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     to_draw_.resize(n);
-    rows_.resize(n);
     painter_.reserve(n);
     bands_.assign(1, kAllRows);
     batches_.resize(1);
@@ -366,6 +360,7 @@ void PackedMesh::set_threads(unsigned threads) {
     batches_.resize(members);
     bands_.resize(members);
     part_counts_.resize(members);
+    rows_.resize(face_corners_.size());
     order_rows_.resize(face_corners_.size());
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
@@ -467,31 +462,32 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     i32* depth = depth_.data() + begin;
     i32* eye_dot = eye_dot_.data() + begin;
     std::uint8_t* on_rows = on_rows_.data() + begin;
-    std::uint32_t* rows = rows_.data() + begin;
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
         turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
-                                   depth, eye_dot, on_rows, rows);
-        if (team_) clear_rows_not_drawn(begin, end);
+                                   depth, eye_dot, on_rows);
+        if (team_) find_rows(begin, end);
         return;
     }
 #endif
     if (axial_) {
         turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth,
-                         eye_dot, on_rows, rows);
+                         eye_dot, on_rows);
     } else {
         turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
-                   depth, eye_dot, light_dot_.data() + begin, on_rows, rows);
+                   depth, eye_dot, light_dot_.data() + begin, on_rows);
     }
-    if (team_) clear_rows_not_drawn(begin, end);
+    if (team_) find_rows(begin, end);
 }
 
-// The bands pick their faces by rows_: a face culled or on no row reaches
-// none (Face::draw's culling, as cull_and_colour decides it).
-void PackedMesh::clear_rows_not_drawn(std::size_t begin, std::size_t end) {
+// The rows each face reaches, for the bands to pick their faces by; none
+// for a face culled or on no row (Face::draw's culling, as cull_and_colour
+// decides it). Only on several threads.
+void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
+    const i32* y = corner_screen_y_.data();
     for (std::size_t f = begin; f < end; ++f) {
         const bool kept = !fixed::culled(cull_mode_[f], fixed::facing(cull_mode_[f], eye_dot_[f]));
-        rows_[f] = kept && on_rows_[f] ? rows_[f] : 0;
+        rows_[f] = kept && on_rows_[f] ? rows_of(y[corner_a_[f]], y[corner_b_[f]], y[corner_c_[f]]) : 0;
     }
 }
 
@@ -581,12 +577,20 @@ void PackedMesh::cull_and_shade() {
 
 void PackedMesh::rasterize() {
     auto draw_band = [&](std::size_t b, RowBand band) {
-        if (all_gouraud_) {
-            rasterize_as<Fills::gouraud>(b, band);
+        if (!team_) {
+            if (all_gouraud_) {
+                rasterize_as<Fills::gouraud, false>(b, band);
+            } else if (all_flat_) {
+                rasterize_as<Fills::flat, false>(b, band);
+            } else {
+                rasterize_as<Fills::mixed, false>(b, band);
+            }
+        } else if (all_gouraud_) {
+            rasterize_as<Fills::gouraud, true>(b, band);
         } else if (all_flat_) {
-            rasterize_as<Fills::flat>(b, band);
+            rasterize_as<Fills::flat, true>(b, band);
         } else {
-            rasterize_as<Fills::mixed>(b, band);
+            rasterize_as<Fills::mixed, true>(b, band);
         }
     };
     // The reference fills (tests) draw whole triangles: one thread then.
@@ -602,7 +606,7 @@ void PackedMesh::rasterize() {
     balance_bands();
 }
 
-template <PackedMesh::Fills kFills>
+template <PackedMesh::Fills kFills, bool kBanded>
 void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
@@ -614,7 +618,7 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // drawn) and counts them by the first of its rows they reach (for
     // balance_bands). With the reference fills the one "band" {0, 0} picks
     // every face drawn and the fills draw all their rows.
-    const bool banded = static_cast<bool>(team_);
+    constexpr bool banded = kBanded;
     const bool routed = banded && band.first == 0 && band.last == 0 && raster_reference::fills_routed();
     if (band.first > band.last) return;
     if (banded && !routed) {
@@ -627,7 +631,7 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     };
     // The next face from k on that reaches the band (count when none).
     auto next = [&](std::size_t k) {
-        if (!banded) return k;
+        if constexpr (!banded) return k;
         for (; k < count; ++k) {
             const std::uint32_t rows = order_rows_[k];
             const i32 top = top_of(rows);

@@ -99,7 +99,7 @@ private:
     void for_parts(Part part);
     void spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end);
     void spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end);
-    void clear_rows_not_drawn(std::size_t begin, std::size_t end);
+    void find_rows(std::size_t begin, std::size_t end);
     // The rows of the drawing bands for the next frame, from the faces each
     // row's band drew first in the latest one.
     void balance_bands();
@@ -107,8 +107,9 @@ private:
     // corner, all flat, or some of each; one loop, compiled per case.
     enum class Fills { gouraud, flat, mixed };
     // The faces to draw, in painter's order, clipped to the rows of band,
-    // through batches_[b].
-    template <Fills kFills>
+    // through batches_[b]; kBanded: picked from the whole order by rows
+    // (several threads), else from to_draw_.
+    template <Fills kFills, bool kBanded>
     void rasterize_as(std::size_t b, RowBand band);
     // Face f as the rasterizer takes it.
     ShadeTriangle shade_triangle(std::uint32_t f) const;
@@ -148,9 +149,9 @@ private:
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
     std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
-    // The face's first and last row, clamped to -1..200, each plus 1, in
-    // the low and high 16 bits: which bands it reaches. On several threads,
-    // 0 (no row) for a face that is not drawn.
+    // On several threads: the face's first and last row, clamped to
+    // -1..200, each plus 1, in the low and high 16 bits (which bands it
+    // reaches); 0 (no row) for a face that is not drawn.
     std::vector<std::uint32_t> rows_;
     std::vector<std::uint8_t> visible_;
 
