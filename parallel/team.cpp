@@ -19,6 +19,8 @@
 namespace parallel {
 namespace {
 std::atomic<int> worker_limit{-1};
+// Parts a job of a team with workers may have (the claim word's field).
+constexpr unsigned kMaxParts = 0xFFFF;
 }  // namespace
 
 void Team::limit_workers_for_test(int workers) { worker_limit = workers; }
@@ -59,28 +61,33 @@ inline void pause() {
 #endif
 }
 
-// One job at a time: the calling thread publishes it with a new generation
-// number, each worker runs its parts and counts itself out. Between jobs a
-// thread first polls for a moment (the parts of a frame come in quick
-// succession, and waking a sleeping thread takes tens of microseconds),
-// then sleeps on a condition variable.
+// One job at a time. The calling thread publishes a job by raising the
+// generation number, held with the job's part count and the next unclaimed
+// part in one 64-bit word (generation << 32 | parts << 16 | next), so that
+// a thread claims a part of the job it saw or nothing. Whoever is free claims the next part, the caller
+// included: a worker that the system has not scheduled yet holds nobody up.
+// The caller returns once every part is done. Between jobs a thread first
+// polls for a moment (the parts of a frame come in quick succession, and
+// waking a sleeping thread takes tens of microseconds), then sleeps on a
+// condition variable.
 struct Team::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
-    std::atomic<std::uint64_t> generation{0};  // jobs published
+    std::atomic<std::uint64_t> claim{0};  // generation << 32 | parts << 16 | next part
+    std::atomic<unsigned> finished{0};    // parts of the current job done
     std::atomic<bool> stopping{false};
-    std::atomic<unsigned> running{0};  // workers still on the current job
-    unsigned parts = 0;
+    // Set before a job is published, read after a part of it is claimed.
     const std::function<void(unsigned)>* job = nullptr;
     std::exception_ptr failure;  // under mutex
     std::vector<std::thread> workers;
-    unsigned size = 1;
+
+    static std::uint32_t generation_of(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }
 
     // Waits until ready() holds: polls for up to kPatience, then sleeps on
     // wake (whose notifier changes the state under the mutex).
     template <class Ready>
     void wait_for(std::condition_variable& wake, Ready ready) {
-        constexpr auto kPatience = std::chrono::microseconds(200);
+        constexpr auto kPatience = std::chrono::microseconds(50);
         const auto until = std::chrono::steady_clock::now() + kPatience;
         for (unsigned i = 0; !ready(); ++i) {
             if (i % 64 == 63 && std::chrono::steady_clock::now() > until) {
@@ -92,32 +99,41 @@ struct Team::Shared {
         }
     }
 
-    // The parts of member `member`; the first exception is kept.
-    void run_parts(unsigned member) {
-        for (unsigned k = member; k < parts; k += size) {
+    // Runs parts of the job of generation `generation` while there are
+    // unclaimed ones; the first exception is kept.
+    void run_parts(std::uint32_t generation) {
+        std::uint64_t c = claim.load(std::memory_order_acquire);
+        for (;;) {
+            if (generation_of(c) != generation) return;
+            const auto k = static_cast<std::uint32_t>(c & 0xFFFF);
+            const auto parts = static_cast<std::uint32_t>((c >> 16) & 0xFFFF);
+            if (k >= parts) return;
+            if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                continue;
+            }
             try {
                 (*job)(k);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = std::current_exception();
             }
-        }
-    }
-
-    void work(unsigned member) {
-        std::uint64_t seen = 0;
-        for (;;) {
-            wait_for(start, [&] {
-                return stopping.load(std::memory_order_acquire) ||
-                       generation.load(std::memory_order_acquire) != seen;
-            });
-            if (stopping.load(std::memory_order_acquire)) return;
-            seen = generation.load(std::memory_order_acquire);
-            run_parts(member);
-            if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
                 std::lock_guard lock(mutex);
                 done.notify_one();
             }
+            c = claim.load(std::memory_order_acquire);
+        }
+    }
+    void work() {
+        std::uint32_t seen = 0;
+        for (;;) {
+            wait_for(start, [&] {
+                return stopping.load(std::memory_order_acquire) ||
+                       generation_of(claim.load(std::memory_order_acquire)) != seen;
+            });
+            if (stopping.load(std::memory_order_acquire)) return;
+            seen = generation_of(claim.load(std::memory_order_acquire));
+            run_parts(seen);
         }
     }
 };
@@ -136,14 +152,11 @@ Team::Team(unsigned threads) : shared_(std::make_unique<Shared>()) {
     s.workers.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
         try {
-            // Member numbers are fixed before a worker runs: the team's size
-            // only grows while no job has been published.
-            s.workers.emplace_back([&s, member = i + 1] { s.work(member); });
+            s.workers.emplace_back([&s] { s.work(); });
         } catch (const std::system_error&) {
             break;  // the team stays as large as it got
         }
     }
-    s.size = static_cast<unsigned>(s.workers.size()) + 1;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -156,29 +169,31 @@ Team::~Team() {
     for (std::thread& t : shared_->workers) t.join();
 }
 
-unsigned Team::size() const { return shared_->size; }
+unsigned Team::size() const { return static_cast<unsigned>(shared_->workers.size()) + 1; }
 
 void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
     Shared& s = *shared_;
-    if (s.size == 1 || parts <= 1) {
+    if (s.workers.empty() || parts <= 1 || parts > kMaxParts) {
         for (unsigned k = 0; k < parts; ++k) f(k);
         return;
     }
+    // No part of the previous job can still be claimed (all were done), so
+    // nobody reads these until the new generation is out.
     s.job = &f;
-    s.parts = parts;
-    s.running.store(s.size - 1, std::memory_order_relaxed);
+    s.finished.store(0, std::memory_order_relaxed);
+    std::uint32_t generation;
     {
         std::lock_guard lock(s.mutex);
         s.failure = nullptr;
-        s.generation.fetch_add(1, std::memory_order_release);
+        generation = Shared::generation_of(s.claim.load(std::memory_order_relaxed)) + 1;
+        s.claim.store(std::uint64_t{generation} << 32 | std::uint64_t{parts} << 16, std::memory_order_release);
     }
     s.start.notify_all();
-    s.run_parts(0);
-    s.wait_for(s.done, [&] { return s.running.load(std::memory_order_acquire) == 0; });
+    s.run_parts(generation);
+    s.wait_for(s.done, [&] { return s.finished.load(std::memory_order_acquire) == parts; });
     std::exception_ptr failure;
     {
         std::lock_guard lock(s.mutex);
-        s.job = nullptr;
         failure = std::exchange(s.failure, nullptr);
     }
     if (failure) std::rethrow_exception(failure);

@@ -1,10 +1,11 @@
 // A fixed team of threads for the per-frame loops.
 //
 // Team(n) starts n - 1 worker threads once; run(parts, f) then calls f(k)
-// for every part k in 0..parts-1, spread over the workers and the calling
-// thread, and returns when every call has returned. Which thread runs a
-// part is fixed (part k by member k mod size()), so work split into parts
-// whose writes do not overlap gives the same results on any team.
+// once for every part k in 0..parts-1, each on whichever member (the
+// calling thread included) claims it first, and returns when every call has
+// returned. Work split into parts whose writes do not overlap, and whose
+// scratch belongs to the part rather than to the thread, gives the same
+// results on any team and any timing.
 //
 // Workers block every signal: signals reach the thread that started the
 // team, as in a program without threads. A worker that cannot be started

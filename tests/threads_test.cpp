@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/asc_reader.h"
@@ -65,10 +67,10 @@ TEST(Team, PartsSplitIndicesInOrderWithoutGapsOrOverlap) {
     }
 }
 
-// Out of memory in a worker ends the run on the calling thread, as it
-// would on one thread; other failures travel the same way. The team stays
-// usable.
-TEST(Team, AFailureInAWorkerIsRethrownByTheCaller) {
+// Out of memory in a part, whichever thread runs it, ends the run on the
+// calling thread, as it would on one thread; other failures travel the same
+// way. The team stays usable.
+TEST(Team, AFailureInAPartIsRethrownByTheCaller) {
     parallel::Team team(3);
     ASSERT_EQ(team.size(), 3u);
     EXPECT_THROW(team.run(3, [](unsigned k) {
@@ -84,20 +86,28 @@ TEST(Team, AFailureInAWorkerIsRethrownByTheCaller) {
     EXPECT_EQ(runs, 3);
 }
 
+// Parts go to whichever member claims them first; each part here sleeps
+// so that the worker gets one.
 TEST(Team, WorkersBlockEverySignal) {
     parallel::Team team(2);
     ASSERT_EQ(team.size(), 2u);
-    bool worker_blocks_all = false, caller_blocks_int = true;
-    team.run(2, [&](unsigned k) {
-        sigset_t mask;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        if (k == 1) {
-            worker_blocks_all = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
-                                sigismember(&mask, SIGWINCH) && sigismember(&mask, SIGTSTP);
-        } else {
-            caller_blocks_int = sigismember(&mask, SIGINT);
-        }
-    });
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> worker_ran{false}, worker_blocks_all{false}, caller_blocks_int{true};
+    for (int attempt = 0; attempt < 50 && !worker_ran; ++attempt) {
+        team.run(2, [&](unsigned) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (std::this_thread::get_id() != caller) {
+                worker_blocks_all = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                                    sigismember(&mask, SIGWINCH) && sigismember(&mask, SIGTSTP);
+                worker_ran = true;
+            } else {
+                caller_blocks_int = sigismember(&mask, SIGINT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    }
+    ASSERT_TRUE(worker_ran);
     EXPECT_TRUE(worker_blocks_all);
     EXPECT_FALSE(caller_blocks_int);
 }
