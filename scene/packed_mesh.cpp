@@ -352,6 +352,7 @@ void PackedMesh::set_threads(unsigned threads) {
     team_.reset();
     bands_.assign(1, kAllRows);
     batches_.resize(1);
+    fixed_bands_ = false;
     if (threads <= 1 || face_corners_.size() < test_split.threaded_faces) return;
     auto team = std::make_unique<parallel::Team>(threads);
     const unsigned members = team->size();
