@@ -116,6 +116,14 @@ void NameTracker::see(std::string_view word) {
     if (closed) state_ = State::idle;
 }
 
+// Records to make room for ahead, from a count in an object's header: the
+// count itself up to a bound, so that a header claiming billions of records
+// in a short file costs no more than the bound.
+std::size_t reserve_hint(std::int32_t count) {
+    constexpr std::int32_t kMostReserved = 1 << 22;
+    return static_cast<std::size_t>(std::clamp(count, 0, kMostReserved));
+}
+
 class Reader {
 public:
     Reader(SceneStream& s, scene::Mesh* m, formats::Model* model, std::string& header,
@@ -434,6 +442,7 @@ void Reader::read_object() {
     section_ = Section::header_faces;
     face_count_ = read_int("the face count", header_token_);
     if (echo) out << "Object has " << face_count_ << " faces\n";
+    if (mesh_ != nullptr) mesh_->reserve(reserve_hint(vertex_count_), reserve_hint(face_count_));
 
     scan_for_keyword(header_token_, "Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
     scan_for_keyword(header_token_, "list:", "End-o-FILE and string \"list:\" NOT FOUND!!\n");

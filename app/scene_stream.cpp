@@ -53,15 +53,28 @@ int SceneStream::skip_space() {
     return c;
 }
 
+// A character the block holds as get() would return it, or a run of
+// carriage returns that get() would drop before whitespace: either ends a
+// word or number as the character read would, with nothing of the run
+// consumed. Past the block's end, at a Ctrl-Z, or at carriage returns
+// before anything else, only get() knows.
+bool SceneStream::plain(const char* x) const {
+    if (x >= end_ || *x == kCtrlZ) return false;
+    if (*x != '\r') return true;
+    while (x < end_ && *x == '\r') ++x;
+    return x < end_ && is_space(static_cast<unsigned char>(*x));
+}
+
 bool SceneStream::read_word(std::string& word) {
-    // A word lying in the block and ended there by plain whitespace (not a
-    // carriage return, which get() would drop from inside the word) is
-    // copied at once; the whitespace after it stays unread.
+    // A word lying in the block and ended there by whitespace (carriage
+    // returns only before other whitespace: get() would drop them from
+    // inside the word) is copied at once; the whitespace after it stays
+    // unread.
     if (pushed_ == 0) {
         while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
         const char* run = next_;
         while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
-        if (run > next_ && run < end_ && *run != kCtrlZ && *run != '\r') {
+        if (run > next_ && plain(run)) {
             word.assign(next_, run);
             next_ = run;
             return true;
@@ -116,7 +129,6 @@ struct IntDigits {
 bool SceneStream::read_int_in_block(Number& result, std::int32_t& value) {
     if (pushed_ != 0) return false;
     while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
-    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
     const char* p = next_;
     if (!plain(p)) return false;
     bool negative = false;
@@ -164,12 +176,12 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
 // read_real on a number that lies wholly in the block, converted where it
 // lies. The scan is read_real's, character for character; it gives up
 // (false, nothing consumed but whitespace) when a character it looks at is
-// past the block's end, a carriage return or a Ctrl-Z, which only get()
-// handles.
+// not plain(). A run of carriage returns before whitespace reads as that
+// whitespace: it ends the number in every state of the scan, as the
+// whitespace would after get() dropped them.
 bool SceneStream::read_real_in_block(Number& result, float& value) {
     if (pushed_ != 0) return false;
     while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
-    const auto plain = [this](const char* x) { return x < end_ && *x != '\r' && *x != kCtrlZ; };
     const char* const start = next_;
     const char* p = start;
     if (!plain(p)) return false;

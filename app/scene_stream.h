@@ -62,6 +62,7 @@ private:
     // and the character after them).
     void unget(int c) { pushback_[pushed_++] = c; }
     int skip_space();
+    bool plain(const char* x) const;
     bool read_real_in_block(Number& result, float& value);
     bool read_int_in_block(Number& result, std::int32_t& value);
 

@@ -55,29 +55,27 @@ std::string rate_line(double rate) {
 }
 
 bool mesh_hard_to_see(const scene::Mesh& mesh, std::int64_t& extent) {
-    if (mesh.faces.empty()) return false;
+    if (mesh.face_count() == 0) return false;
     // Model extent of the corners, and the box around their projections
     // (column x*1024/z + 159, row 99 - y*1024/z) where they are in front.
     std::int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
     double left = 1e300, right = -1e300, top = 1e300, bottom = -1e300;
     bool ahead = false;
-    for (const auto& face : mesh.faces) {
-        for (const geom::Vertex* v : {face->corner_a, face->corner_b, face->corner_c}) {
-            const std::int64_t local[3] = {v->local_x, v->local_y, v->local_z};
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], local[k]);
-                hi[k] = std::max(hi[k], local[k]);
-            }
-            if (v->world_z <= 0) continue;
-            ahead = true;
-            const double x = v->world_x * 1024.0 / v->world_z + 159.0;
-            const double y = 99.0 - v->world_y * 1024.0 / v->world_z;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+    mesh.visit_corners([&](const geom::Vertex& v) {
+        const std::int64_t local[3] = {v.local_x, v.local_y, v.local_z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], local[k]);
+            hi[k] = std::max(hi[k], local[k]);
         }
-    }
+        if (v.world_z <= 0) return;
+        ahead = true;
+        const double x = v.world_x * 1024.0 / v.world_z + 159.0;
+        const double y = 99.0 - v.world_y * 1024.0 / v.world_z;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    });
     extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
     if (!ahead) return true;
     // A box one pixel at least, as its pixels are drawn.
@@ -99,11 +97,7 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
     vga_open(offscreen);
     load_palette_ramp();
     load_ramps(ramps);
-    for (auto& face : mesh.faces) {
-        face->shade_mode = shading;
-        face->cull_mode = two_sided ? kCullNone : kCullTowardViewer;
-        face->two_sided = two_sided;
-    }
+    mesh.set_face_modes(shading, two_sided ? kCullNone : kCullTowardViewer, two_sided);
     mesh.build_vertex_normals();
 
     // The still frame, straight onto the screen, unspun.

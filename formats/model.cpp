@@ -138,6 +138,7 @@ void build_mesh(const Model& model, const RampPlan& ramps, bool fit, double radi
     std::vector<const std::vector<Point>*> sets;
     for (const MeshObject& o : model.objects) sets.push_back(&o.points);
     const Fit fitted(fit ? sets : std::vector<const std::vector<Point>*>{}, radius);
+    mesh.reserve(model.vertex_total(), model.face_total());
     std::int32_t base = 0;
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const MeshObject& o = model.objects[i];

@@ -14,16 +14,18 @@ using fixed::mul32;
 using fixed::sub32;
 using geom::Vertex;
 
-// Normal of the corners' model offsets: the 32-bit cross product
-// (b - a) x (c - a), scaled to length 32767 entirely in single precision
-// (each step rounded to float), each component then truncated toward zero.
-void face_normal_of(const Vertex& a, const Vertex& b, const Vertex& c, std::int32_t out[3]) {
-    const std::int32_t d1x = sub32(b.model_x, a.model_x);
-    const std::int32_t d1y = sub32(b.model_y, a.model_y);
-    const std::int32_t d1z = sub32(b.model_z, a.model_z);
-    const std::int32_t d2x = sub32(c.model_x, a.model_x);
-    const std::int32_t d2y = sub32(c.model_y, a.model_y);
-    const std::int32_t d2z = sub32(c.model_z, a.model_z);
+}  // namespace
+
+// The 32-bit cross product (b - a) x (c - a), scaled to length 32767
+// entirely in single precision (each step rounded to float), each component
+// then truncated toward zero.
+ModelOffsets face_normal_of(const ModelOffsets& a, const ModelOffsets& b, const ModelOffsets& c) {
+    const std::int32_t d1x = sub32(b[0], a[0]);
+    const std::int32_t d1y = sub32(b[1], a[1]);
+    const std::int32_t d1z = sub32(b[2], a[2]);
+    const std::int32_t d2x = sub32(c[0], a[0]);
+    const std::int32_t d2y = sub32(c[1], a[1]);
+    const std::int32_t d2z = sub32(c[2], a[2]);
     const std::int32_t n[3] = {sub32(mul32(d1y, d2z), mul32(d1z, d2y)),
                                sub32(mul32(d1z, d2x), mul32(d1x, d2z)),
                                sub32(mul32(d1x, d2y), mul32(d1y, d2x))};
@@ -31,28 +33,25 @@ void face_normal_of(const Vertex& a, const Vertex& b, const Vertex& c, std::int3
     const float fy = static_cast<float>(n[1]);
     const float fz = static_cast<float>(n[2]);
     const float squares = (fx * fx + fy * fy) + fz * fz;
-    if (squares == 0.0f) {
-        // Collinear or coincident corners: no direction. A zero normal is
-        // edge-on to every view, so the face is culled in both modes.
-        out[0] = out[1] = out[2] = 0;
-        return;
-    }
+    // Collinear or coincident corners: no direction. A zero normal is
+    // edge-on to every view, so the face is culled in both modes.
+    if (squares == 0.0f) return {0, 0, 0};
     const float inverse = 1.0f / std::sqrt(squares);
     const float f[3] = {fx, fy, fz};
+    ModelOffsets out{};
     for (int i = 0; i < 3; ++i) {
         const float unit = f[i] * inverse;
         const float scaled = unit * fixed::kFaceNormalLength;
         out[i] = static_cast<std::int32_t>(scaled);  // |scaled| <= ~32767
     }
+    return out;
 }
-
-}  // namespace
 
 Face::Face(Vertex& a, Vertex& b, Vertex& c, std::int32_t colour)
     : corner_a(&a), corner_b(&b), corner_c(&c), face_normal(nullptr), colour(colour),
       edges{geom::Edge(a, b, colour), geom::Edge(b, c, colour), geom::Edge(c, a, colour)}, owns_normal_(true) {
-    std::int32_t n[3];
-    face_normal_of(a, b, c, n);
+    const ModelOffsets n = face_normal_of({a.model_x, a.model_y, a.model_z}, {b.model_x, b.model_y, b.model_z},
+                                          {c.model_x, c.model_y, c.model_z});
     auto normal = std::make_unique<Vertex>();
     normal->set(n[0], n[1], n[2]);
     normal->follow(a);

@@ -15,6 +15,14 @@
 
 namespace scene {
 
+// A vertex's model offsets, x, y, z.
+using ModelOffsets = std::array<std::int32_t, 3>;
+
+// The normal Face's first constructor computes for corners at model
+// offsets a, b and c: scaled to length 32767 in single precision;
+// collinear corners give (0, 0, 0).
+ModelOffsets face_normal_of(const ModelOffsets& a, const ModelOffsets& b, const ModelOffsets& c);
+
 class Face {
 public:
     // Computes the normal from the corners' model offsets, scaled to length

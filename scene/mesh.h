@@ -3,16 +3,25 @@
 // face. Spinning turns every vertex about the origin by the accumulated
 // angles; drawing sorts the faces far to near and lets each face cull, shade
 // and draw itself.
+//
+// A new mesh keeps a compact store instead of the objects (see
+// scene/compact_mesh.h) for as long as it is only built and viewed: while
+// it is, spin() and draw() work on a packed copy. Anything else, including
+// any access to `vertices` or `faces`, first builds the objects exactly as
+// the same calls would have left them (materialize()).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "geom/vertex.h"
+#include "scene/compact_mesh.h"
 #include "scene/face.h"
+#include "scene/face_list.h"
 #include "scene/packed_mesh.h"
 #include "scene/painter_sort.h"
 #include "scene/vertex_listing.h"
@@ -49,6 +58,19 @@ public:
     // One normal vertex per corner: sums the face normals around each
     // vertex, scales the means, appends them and links them.
     void build_vertex_normals();
+    // Gives every face these shade and cull modes and two-sided flag.
+    void set_face_modes(std::int32_t shade_mode, std::int32_t cull_mode, bool two_sided);
+    // Room for this many more add_vertex and add_face calls (a hint).
+    void reserve(std::size_t vertices, std::size_t faces);
+    // Calls f with each face's corners in turn (a, b, c of the first face,
+    // then of the next), without building the objects of a compact mesh.
+    void visit_corners(const std::function<void(const geom::Vertex&)>& f) const;
+
+    // Builds the vertex and face objects from the compact store, as the
+    // calls made so far would have left them; nothing when they exist. A
+    // mesh stays on its objects from then on.
+    void materialize();
+    bool compact() const { return compact_; }
 
     // --- The rest of the mesh toolkit (scene/mesh_ops.cpp); the viewer
     // calls none of these. ---
@@ -104,21 +126,24 @@ public:
     // exactly as it was. The stream is left after the last face record.
     bool load(std::istream& in, std::string& error);
 
-    std::int32_t vertex_count() const { return static_cast<std::int32_t>(vertices.size()); }
-    std::int32_t face_count() const { return static_cast<std::int32_t>(faces.size()); }
+    std::int32_t vertex_count() const;
+    std::int32_t face_count() const;
 
     VertexListing vertices;  // owned; insertion order
-    std::vector<std::unique_ptr<Face>> faces;
+    FaceList faces;
     std::int32_t angle_x = 0, angle_y = 0, angle_z = 0;
     std::unique_ptr<geom::Vertex> origin;
     geom::Rotation rotation;
 
     // The viewer's loop. While an Animation lives, spin() and draw() give
-    // the same pixels from a packed copy of the mesh (PackedMesh) and leave
-    // the vertex and face objects as they were; when it ends, the objects
-    // are brought up to date: every vertex rotated to the current angles,
-    // the faces in the latest painter's order with the intensity their last
-    // draw left. Nothing but spin() and draw() may be used meanwhile.
+    // the same pixels from a packed copy of the mesh (PackedMesh), made by
+    // the first spin (draws before it draw the objects), and leave the
+    // vertex and face objects as they were; when it ends, the objects are
+    // brought up to date: every vertex rotated to the current angles, the
+    // faces in the latest painter's order with the intensity their last
+    // draw left (at the angles it drew at). Nothing but spin() and draw()
+    // may be used meanwhile. A compact mesh works on its own packed copy
+    // anyway; for it an Animation only scopes faces_drawn() and the threads.
     // threads: how many threads the frames may run on (the same pixels for
     // any number; PackedMesh::set_threads).
     class Animation {
@@ -147,11 +172,46 @@ private:
     bool packed_spun_ = false;
     bool packed_drawn_ = false;
     unsigned threads_ = 1;
+    // The packed copy's latest draw: after a spin (at drawn_rotation_) or not.
+    bool drawn_spun_ = false;
+    geom::Rotation drawn_rotation_{};
+    static bool same(const geom::Rotation& a, const geom::Rotation& b);
     // Scratch of sort_faces, kept so that repeated sorts allocate nothing.
     PainterSort painter_;
     std::vector<std::int32_t> depth_keys_;
     std::vector<std::uint32_t> sort_order_;
     std::vector<std::unique_ptr<Face>> sorted_faces_;
+
+    // The compact store, in use while compact_ (scene/compact_mesh.h).
+    // slot_model_: every listed vertex's model offsets; vertex_normal_: the
+    // vertex normal of each vertex listed before normals_from_.
+    bool compact_ = true;
+    std::vector<ModelOffsets> slot_model_;
+    std::vector<CompactFace> compact_faces_;
+    std::vector<std::uint32_t> vertex_normal_;
+    std::size_t normals_from_ = 0;
+    ModelOffsets store_origin_{};  // the origin's world position when the store began
+    std::int32_t shade_mode_ = 0, cull_mode_ = 0;
+    bool two_sided_ = false;
+    bool modes_set_ = false, normals_built_ = false;
+    // What the objects of a compact mesh would show: its vertices turned to
+    // `rotation` once the packed copy has spun, the faces in the packed
+    // copy's order, their intensities those of the latest draw (settled_)
+    // at the angles it drew at: unspun, or turned by settled_rotation_.
+    bool compact_spun_ = false;
+    bool settled_ = false, settled_turned_ = false;
+    geom::Rotation settled_rotation_{};
+    void settle_compact();  // settled_ at the current state
+    // Faces the latest draw of this animation sent to the rasterizer, -1
+    // when none.
+    std::int32_t drawn_count_ = -1;
+    // Whether add_vertex / add_face may still go to the store.
+    bool building_compact() const;
+    CompactView compact_view() const;
+    // The packed copy of the store, made (and placed unspun) when missing.
+    PackedMesh& compact_packed();
+    void compact_normals();
+    bool save_compact(std::ostream& out) const;  // the records after the header
 };
 
 // The static list of meshes the program could own. The viewer never fills

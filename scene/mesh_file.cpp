@@ -2,6 +2,7 @@
 #include "scene/mesh_file.h"
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <istream>
 #include <ostream>
@@ -40,6 +41,7 @@ bool Mesh::save(std::ostream& out) const {
     fixed::store_le32(header.data() + kMeshFaceCountOffset, face_count());
     out.write(reinterpret_cast<const char*>(header.data()), header.size());
     bool ok = static_cast<bool>(out);
+    if (compact_) return save_compact(out) && ok;
 
     for (const Vertex* v : vertices) ok = v->write(out) == 1 && ok;
 
@@ -142,7 +144,33 @@ bool read_face_record(std::istream& in, std::int32_t j, std::int32_t face_count,
 
 }  // namespace
 
+// The records of a compact mesh: each listed vertex once, so a vertex's
+// index is its place in the store.
+bool Mesh::save_compact(std::ostream& out) const {
+    bool ok = true;
+    for (const ModelOffsets& m : slot_model_) {
+        std::array<unsigned char, 12> record{};
+        for (int k = 0; k < 3; ++k) fixed::store_le32(record.data() + 4 * k, m[static_cast<std::size_t>(k)]);
+        out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        ok = static_cast<bool>(out) && ok;
+    }
+    const auto order = packed_ ? packed_->order() : std::span<const std::uint32_t>{};
+    for (std::size_t k = 0; k < compact_faces_.size(); ++k) {
+        const CompactFace& f = compact_faces_[order.empty() ? k : order[k]];
+        std::array<unsigned char, kMeshFaceRecordBytes> record{};
+        const std::uint32_t index[4] = {f.a, f.b, f.c, f.normal};
+        for (int i = 0; i < 4; ++i) {
+            fixed::store_le32(record.data() + 4 * i, static_cast<std::int32_t>(index[i]));
+        }
+        fixed::store_le32(record.data() + 16, f.colour);
+        out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        ok = static_cast<bool>(out) && ok;
+    }
+    return ok;
+}
+
 bool Mesh::load(std::istream& in, std::string& error) {
+    materialize();
     // Everything is read and checked into storage of its own first; the
     // mesh changes only once the whole file has proved sound. Nothing is
     // allocated ahead for the counts the file claims: storage grows with the
@@ -177,7 +205,7 @@ bool Mesh::load(std::istream& in, std::string& error) {
     // Commit: from here on nothing allocates or throws.
     for (auto& v : loaded) listing.push_back(v.release());
     vertices.swap(listing);
-    std::vector<std::unique_ptr<Face>> old_faces = std::exchange(faces, std::move(new_faces));
+    std::vector<std::unique_ptr<Face>> old_faces = std::exchange(faces.objects(), std::move(new_faces));
     old_faces.clear();  // faces first: their edges refer to the old vertices
     listing.reset();    // the old vertices
     angle_x = angle_y = angle_z = 0;

@@ -243,6 +243,98 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
     return p;
 }
 
+std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
+    std::unique_ptr<PackedMesh> p(new PackedMesh);
+    const std::size_t n = mesh.faces.size();
+    // Corners numbered by first use, as pack_face numbers them.
+    std::vector<std::uint32_t> corner_of(mesh.model.size(), kAbsent);
+    std::size_t corners = 0;
+    for (const CompactFace& f : mesh.faces) {
+        for (const std::uint32_t v : {f.a, f.b, f.c}) {
+            if (corner_of[v] == kAbsent) corner_of[v] = static_cast<std::uint32_t>(corners++);
+        }
+    }
+    for (auto* v : {&p->corner_model_x_, &p->corner_model_y_, &p->corner_model_z_, &p->corner_normal_x_,
+                    &p->corner_normal_y_, &p->corner_normal_z_}) {
+        v->resize(corners);
+    }
+    p->corner_origin_x_.assign(corners, mesh.origin[0]);
+    p->corner_origin_y_.assign(corners, mesh.origin[1]);
+    p->corner_origin_z_.assign(corners, mesh.origin[2]);
+    std::vector<std::uint8_t> has_normal(corners);
+    for (std::size_t v = 0; v < corner_of.size(); ++v) {
+        const std::uint32_t c = corner_of[v];
+        if (c == kAbsent) continue;
+        const ModelOffsets& m = mesh.model[v];
+        p->corner_model_x_[c] = m[0];
+        p->corner_model_y_[c] = m[1];
+        p->corner_model_z_[c] = m[2];
+        const std::uint32_t normal = v < mesh.vertex_normal.size() ? mesh.vertex_normal[v] : kNoVertexNormal;
+        if (normal == kNoVertexNormal) continue;
+        has_normal[c] = 1;
+        const ModelOffsets& nm = mesh.model[normal];
+        p->corner_normal_x_[c] = nm[0];
+        p->corner_normal_y_[c] = nm[1];
+        p->corner_normal_z_[c] = nm[2];
+    }
+    p->face_corners_.resize(n);
+    for (auto* v : {&p->corner_a_, &p->corner_b_, &p->corner_c_}) v->resize(n);
+    for (auto* v : {&p->normal_x_, &p->normal_y_, &p->normal_z_, &p->colour_}) v->resize(n);
+    p->cull_mode_.assign(n, mesh.cull_mode);
+    p->shade_mode_.assign(n, mesh.shade_mode);
+    p->two_sided_.assign(n, mesh.two_sided ? 1 : 0);
+    p->own_normal_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const CompactFace& f = mesh.faces[i];
+        const std::array<std::uint32_t, 3> c = {corner_of[f.a], corner_of[f.b], corner_of[f.c]};
+        p->face_corners_[i] = c;
+        p->corner_a_[i] = c[0];
+        p->corner_b_[i] = c[1];
+        p->corner_c_[i] = c[2];
+        const ModelOffsets& nm = mesh.model[f.normal];
+        p->normal_x_[i] = nm[0];
+        p->normal_y_[i] = nm[1];
+        p->normal_z_[i] = nm[2];
+        p->colour_[i] = f.colour;
+        if (mesh.shade_mode == 2) {
+            std::uint8_t own = 0;
+            for (int k = 0; k < 3; ++k) {
+                if (!has_normal[c[static_cast<std::size_t>(k)]]) own |= static_cast<std::uint8_t>(1u << k);
+            }
+            p->own_normal_[i] = own;
+            p->any_own_normal_ = p->any_own_normal_ || own != 0;
+        }
+    }
+    p->size_frame_arrays();
+    p->take_axes();
+    return p;
+}
+
+void PackedMesh::place() {
+    const std::size_t corners = corner_model_x_.size();
+    for (std::size_t i = 0; i < corners; ++i) {
+        const i32 wx = fixed::add32(corner_origin_x_[i], corner_model_x_[i]);
+        const i32 wy = fixed::add32(corner_origin_y_[i], corner_model_y_[i]);
+        const i32 wz = fixed::add32(corner_origin_z_[i], corner_model_z_[i]);
+        const fixed::Screen s = fixed::project(wx, wy, wz);
+        corner_world_z_[i] = wz;
+        corner_screen_x_[i] = s.x;
+        corner_screen_y_[i] = s.y;
+        corner_term_[i] = fixed::gouraud_term(
+            fixed::dot(corner_normal_x_[i], corner_normal_y_[i], corner_normal_z_[i], light_[0], light_[1], light_[2]));
+        corner_out_[i] = {s.x, s.y, corner_term_[i], 0};
+    }
+    const std::size_t n = face_corners_.size();
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::uint32_t a = corner_a_[f], b = corner_b_[f], c = corner_c_[f];
+        depth_[f] = fixed::depth_of(corner_world_z_[a], corner_world_z_[b], corner_world_z_[c]);
+        eye_dot_[f] = fixed::dot(normal_x_[f], normal_y_[f], normal_z_[f], eye_[0], eye_[1], eye_[2]);
+        light_dot_[f] = fixed::dot(normal_x_[f], normal_y_[f], normal_z_[f], light_[0], light_[1], light_[2]);
+        on_rows_[f] = vga_triangle_draws_rows(corner_screen_y_[a], corner_screen_y_[b], corner_screen_y_[c]);
+    }
+    if (team_) find_rows(0, n);
+}
+
 // corner_of maps a listed vertex's index to its packed corner (kAbsent until
 // packed). A Gouraud corner without a vertex normal takes its face's normal,
 // marked in own_normal.
@@ -363,6 +455,7 @@ void PackedMesh::set_threads(unsigned threads) {
     part_counts_.resize(members);
     rows_.resize(face_corners_.size());
     order_rows_.resize(face_corners_.size());
+    find_rows(0, face_corners_.size());  // for a draw before the next spin
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
         // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per

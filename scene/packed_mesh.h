@@ -17,6 +17,7 @@
 
 #include "display/raster.h"
 #include "geom/vertex.h"
+#include "scene/compact_mesh.h"
 #include "scene/painter_sort.h"
 
 namespace parallel {
@@ -55,6 +56,14 @@ public:
         std::vector<std::int32_t> band_starts;
     };
     static void split_for_test(const TestSplit& split);
+    // The same from a mesh's compact store (every listed vertex unrotated
+    // at the store's origin, one set of face modes).
+    static std::unique_ptr<PackedMesh> pack(const CompactView& mesh);
+
+    // Every corner placed unspun (world = origin + model offsets, as
+    // Vertex::place_at leaves it), with the faces' values from it: what
+    // spin() gives, for a mesh that was never turned.
+    void place();
 
     // Every listed vertex turned to the rotation and projected, as
     // Vertex::rotate does, for the values drawing reads: corner positions,

@@ -109,6 +109,54 @@ TEST(SceneInput, WordsAndNumbersAcrossBlockEnds) {
     }
 }
 
+// The reads that take runs from the block against the same reads a
+// character at a time (a source that hands out one character per request
+// leaves the block nothing to run over): random texts of number and word
+// pieces with carriage returns before, inside and after them, read by a
+// random sequence of word, integer, real and character reads.
+TEST(SceneInput, RunsOverTheBlockReadAsCharacterByCharacter) {
+    const char* const pieces[] = {"12", "-3", "+", "-", ".", "5", "e", "E+", "e-7", "x", "Vertex", ":",
+                                  " ", "  ", "\n", "\r", "\r\n", "\r\r\n", "\t", "AB:1", "0.25"};
+    constexpr int kPieces = sizeof pieces / sizeof pieces[0];
+    std::uint64_t s = 99;
+    auto next = [&s](int n) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += pieces[next(kPieces)];
+        TricklingBuffer whole(text, 1 << 20), trickle(text, 1);
+        app::SceneStream fast(whole), slow(trickle);
+        for (int step = 0; step < 600 && !(fast.eof() && slow.eof()); ++step) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+            switch (next(4)) {
+                case 0: {
+                    std::string a = "old", b = "old";
+                    ASSERT_EQ(fast.read_word(a), slow.read_word(b));
+                    ASSERT_EQ(a, b);
+                    break;
+                }
+                case 1: {
+                    std::int32_t a = 5, b = 5;
+                    ASSERT_EQ(fast.read_int(a), slow.read_int(b));
+                    ASSERT_EQ(a, b);
+                    break;
+                }
+                case 2: {
+                    float a = 5, b = 5;
+                    ASSERT_EQ(fast.read_real(a), slow.read_real(b));
+                    ASSERT_EQ(a, b);
+                    break;
+                }
+                default:
+                    ASSERT_EQ(fast.read_char(), slow.read_char());
+            }
+            ASSERT_EQ(fast.eof(), slow.eof());
+        }
+    }
+}
+
 TEST(SceneInput, EchoLinesMatchPrintf) {
     // Record numbers and values of every width, the extremes included.
     const std::int32_t values[] = {0,        7,        -7,       1234567,    -1234567,  12345678, -12345678,

@@ -179,6 +179,20 @@ std::unique_ptr<scene::Mesh> torus_flat_two_sided() {
     return m;
 }
 std::unique_ptr<scene::Mesh> soup_with_ties() { return soup(7, 600); }
+// Kept in the compact store (no objects until the end state is compared):
+// its packed copy lives across animations.
+std::unique_ptr<scene::Mesh> compact_soup() {
+    Rng rng{9};
+    auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
+    for (int i = 0; i < 300; ++i) m->add_vertex(rng.in(-900, 900), rng.in(-900, 900), rng.in(-900, 900));
+    for (int i = 0; i < 2000; ++i) {
+        const int a = rng.in(0, 299);
+        m->add_face(a, (a + 1 + rng.in(0, 20)) % 300, (a + 2 + rng.in(0, 20)) % 300, 1);
+    }
+    m->set_face_modes(2, 2, false);
+    m->build_vertex_normals();
+    return m;
+}
 std::unique_ptr<scene::Mesh> soup_across_the_edges() { return soup(8, 9000); }
 
 struct Animated {
@@ -196,8 +210,14 @@ Animated run(MeshMaker make, unsigned threads, int frames) {
     vga_select(1);
     Animated r;
     r.mesh = make();
+    r.mesh->draw();  // the still frame, before the animation
     {
         scene::Mesh::Animation animation(*r.mesh, threads);
+        // A draw before the first spin, then the loop.
+        vga_clear(0);
+        r.mesh->draw();
+        r.frames.push_back(offscreen);
+        r.drawn.push_back(r.mesh->faces_drawn());
         for (int f = 0; f < frames; ++f) {
             r.mesh->spin(-2, 4, -6);
             vga_clear(0);
@@ -265,11 +285,15 @@ TEST(ThreadedFrames, AreTheSameOnAnyThreadsAndBands) {
     const Scene scenes[] = {{"pawn, Gouraud", pawn_gouraud},
                             {"torus, flat, two-sided", torus_flat_two_sided},
                             {"soup with ties", soup_with_ties},
-                            {"soup across the edges", soup_across_the_edges}};
+                            {"soup across the edges", soup_across_the_edges},
+                            {"compact soup", compact_soup}};
     for (const Scene& s : scenes) {
         SCOPED_TRACE(s.name);
         const Animated one = run(s.make, 1, 40);
         ASSERT_TRUE(one.mesh) << "sample missing";
+        if (s.make == compact_soup) {
+            ASSERT_TRUE(s.make()->compact());
+        }
         for (const Threads& t : kThreads) {
             SCOPED_TRACE(testing::Message() << t.threads << " threads, " << t.band_starts.size() << " band starts");
             Split split(t.band_starts);
