@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,6 @@
 namespace parallel {
 namespace {
 std::atomic<int> worker_limit{-1};
-// Parts a job of a team with workers may have (the claim word's field).
-constexpr unsigned kMaxParts = 0xFFFF;
 }  // namespace
 
 void Team::limit_workers_for_test(int workers) { worker_limit = workers; }
@@ -50,6 +49,11 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
 #else
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+namespace {
+// Parts a job of a team with workers may have (the claim word's field).
+constexpr unsigned kMaxParts = 0xFFFF;
+}  // namespace
 
 // A moment's wait in a polling loop. (Yielding instead would hand the
 // processor to any other program for a whole time slice.)
