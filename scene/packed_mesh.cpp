@@ -121,13 +121,17 @@ __attribute__((target("avx2"), noinline)) void gather(const i32* __restrict tabl
 
 // turn_faces_axial with the corners' values gathered 64 faces at a time
 // into small blocks, over which the arithmetic then runs as plain vector
-// loops.
-__attribute__((target("avx2"))) void turn_faces_axial_gathering(
+// loops. kRows (several threads): also the rows each face reaches, none for
+// a face not drawn (PackedMesh::find_rows), for the whole blocks; the
+// returned count of faces is where the blocks end.
+template <bool kRows>
+__attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
     const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
     const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-    std::uint8_t* __restrict on_rows) {
+    std::uint8_t* __restrict on_rows, const i32* __restrict cull_mode = nullptr,
+    std::uint32_t* __restrict rows = nullptr) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
@@ -141,12 +145,19 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
-            eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            const i32 e = turned_z(r, nx[f], ny[f], nz[f]);
+            const bool on = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            eye_dot[f] = e;
+            on_rows[f] = on;
+            if constexpr (kRows) {
+                const bool kept = !fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], e));
+                rows[f] = kept && on ? rows_of(ya[i], yb[i], yc[i]) : 0;
+            }
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
                      nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
+    return whole;
 }
 #endif
 
@@ -558,9 +569,16 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     std::uint8_t* on_rows = on_rows_.data() + begin;
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
-                                   depth, eye_dot, on_rows);
-        if (team_) find_rows(begin, end);
+        if (team_) {
+            // The rows in the same pass, while the corners' rows are at hand.
+            const std::size_t whole = turn_faces_axial_gathering<true>(
+                r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth, eye_dot,
+                on_rows, cull_mode_.data() + begin, rows_.data() + begin);
+            find_rows(begin + whole, end);
+        } else {
+            turn_faces_axial_gathering<false>(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx,
+                                              ny, nz, depth, eye_dot, on_rows);
+        }
         return;
     }
 #endif
