@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,8 +52,8 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 namespace {
-// Parts a job of a team with workers may have (the claim word's field).
-constexpr unsigned kMaxParts = 0xFFFF;
+// Parts a job of a team with workers may have (each has a claim stamp).
+constexpr unsigned kMaxParts = 256;
 }  // namespace
 
 // A moment's wait in a polling loop. (Yielding instead would hand the
@@ -65,27 +66,31 @@ inline void pause() {
 #endif
 }
 
-// One job at a time. The calling thread publishes a job by raising the
-// generation number, held with the job's part count and the next unclaimed
-// part in one 64-bit word (generation << 32 | parts << 16 | next), so that
-// a thread claims a part of the job it saw or nothing. Whoever is free claims the next part, the caller
-// included: a worker that the system has not scheduled yet holds nobody up.
-// The caller returns once every part is done. Between jobs a thread first
-// polls for a moment (the parts of a frame come in quick succession, and
-// waking a sleeping thread takes tens of microseconds), then sleeps on a
-// condition variable.
+// One job at a time. The calling thread publishes a job as one word,
+// generation << 16 | parts (generations count up and never wrap in
+// practice: 2^48 jobs); a thread claims part k of the job it saw by
+// stamping the part with that generation (compare-and-swap from an older
+// one), so it claims a part of that job or nothing. Each member (the caller
+// is member 0) first claims its own parts, k = member, member + size, ...,
+// so that the same ranges of data stay with the same processor from one job
+// to the next, then any part still unclaimed: a worker that the system has
+// not scheduled yet holds nobody up. The caller returns once every part is
+// done. Between jobs a thread first polls for a moment (the parts of a
+// frame come in quick succession, and waking a sleeping thread takes tens
+// of microseconds), then sleeps on a condition variable.
 struct Team::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
-    std::atomic<std::uint64_t> claim{0};  // generation << 32 | parts << 16 | next part
-    std::atomic<unsigned> finished{0};    // parts of the current job done
+    std::atomic<std::uint64_t> current{0};  // generation << 16 | parts
+    std::array<std::atomic<std::uint64_t>, kMaxParts> stamp{};  // generation that claimed part k
+    std::atomic<unsigned> finished{0};  // parts of the current job done
     std::atomic<bool> stopping{false};
     // Set before a job is published, read after a part of it is claimed.
     const std::function<void(unsigned)>* job = nullptr;
     std::exception_ptr failure;  // under mutex
     std::vector<std::thread> workers;
 
-    static std::uint32_t generation_of(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }
+    static std::uint64_t generation_of(std::uint64_t c) { return c >> 16; }
 
     // Waits until ready() holds: polls for up to kPatience, then sleeps on
     // wake (whose notifier changes the state under the mutex).
@@ -103,41 +108,46 @@ struct Team::Shared {
         }
     }
 
-    // Runs parts of the job of generation `generation` while there are
-    // unclaimed ones; the first exception is kept.
-    void run_parts(std::uint32_t generation) {
-        std::uint64_t c = claim.load(std::memory_order_acquire);
-        for (;;) {
-            if (generation_of(c) != generation) return;
-            const auto k = static_cast<std::uint32_t>(c & 0xFFFF);
-            const auto parts = static_cast<std::uint32_t>((c >> 16) & 0xFFFF);
-            if (k >= parts) return;
-            if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-                continue;
-            }
-            try {
-                (*job)(k);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure) failure = std::current_exception();
-            }
-            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
-                std::lock_guard lock(mutex);
-                done.notify_one();
-            }
-            c = claim.load(std::memory_order_acquire);
+    // Part k for the job of generation g, if nobody has claimed it yet; the
+    // first exception is kept.
+    void try_part(std::uint64_t g, unsigned k, unsigned parts) {
+        // A stamp of g or later: claimed already, or the job is over.
+        std::uint64_t seen = stamp[k].load(std::memory_order_acquire);
+        if (seen >= g || !stamp[k].compare_exchange_strong(seen, g, std::memory_order_acq_rel)) return;
+        try {
+            (*job)(k);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::current_exception();
+        }
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+            std::lock_guard lock(mutex);
+            done.notify_one();
         }
     }
-    void work() {
-        std::uint32_t seen = 0;
+
+    // The job published as c: member's own parts, then any left.
+    void run_parts(std::uint64_t c, unsigned member) {
+        const std::uint64_t g = generation_of(c);
+        const auto parts = static_cast<unsigned>(c & 0xFFFF);
+        const auto size = static_cast<unsigned>(workers.size()) + 1;
+        for (unsigned k = member; k < parts; k += size) try_part(g, k, parts);
+        for (unsigned k = 0; k < parts; ++k) {
+            if (k % size != member) try_part(g, k, parts);
+        }
+    }
+
+    void work(unsigned member) {
+        std::uint64_t seen = 0;
         for (;;) {
             wait_for(start, [&] {
                 return stopping.load(std::memory_order_acquire) ||
-                       generation_of(claim.load(std::memory_order_acquire)) != seen;
+                       generation_of(current.load(std::memory_order_acquire)) != seen;
             });
             if (stopping.load(std::memory_order_acquire)) return;
-            seen = generation_of(claim.load(std::memory_order_acquire));
-            run_parts(seen);
+            const std::uint64_t c = current.load(std::memory_order_acquire);
+            seen = generation_of(c);
+            run_parts(c, member);
         }
     }
 };
@@ -156,7 +166,9 @@ Team::Team(unsigned threads) : shared_(std::make_unique<Shared>()) {
     s.workers.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
         try {
-            s.workers.emplace_back([&s] { s.work(); });
+            // Member numbers are fixed before any job: `workers` only grows
+            // here, and a worker reads its size only for a job.
+            s.workers.emplace_back([&s, member = i + 1] { s.work(member); });
         } catch (const std::system_error&) {
             break;  // the team stays as large as it got
         }
@@ -185,15 +197,16 @@ void Team::run(unsigned parts, const std::function<void(unsigned)>& f) {
     // nobody reads these until the new generation is out.
     s.job = &f;
     s.finished.store(0, std::memory_order_relaxed);
-    std::uint32_t generation;
+    std::uint64_t c;
     {
         std::lock_guard lock(s.mutex);
         s.failure = nullptr;
-        generation = Shared::generation_of(s.claim.load(std::memory_order_relaxed)) + 1;
-        s.claim.store(std::uint64_t{generation} << 32 | std::uint64_t{parts} << 16, std::memory_order_release);
+        const std::uint64_t generation = Shared::generation_of(s.current.load(std::memory_order_relaxed)) + 1;
+        c = generation << 16 | parts;
+        s.current.store(c, std::memory_order_release);
     }
     s.start.notify_all();
-    s.run_parts(generation);
+    s.run_parts(c, 0);
     s.wait_for(s.done, [&] { return s.finished.load(std::memory_order_acquire) == parts; });
     std::exception_ptr failure;
     {
