@@ -1,9 +1,10 @@
 // A fixed team of threads for the per-frame loops.
 //
 // Team(n) starts n - 1 worker threads once; run(parts, f) then calls f(k)
-// once for every part k in 0..parts-1, each on whichever member (the
-// calling thread included) claims it first, and returns when every call has
-// returned. Work split into parts whose writes do not overlap, and whose
+// once for every part k in 0..parts-1 and returns when every call has
+// returned. Member m (the calling thread is member 0) runs parts m, m +
+// size(), ... unless another member, free earlier, has claimed them; so
+// part k usually runs on the same thread from one call to the next. Work split into parts whose writes do not overlap, and whose
 // scratch belongs to the part rather than to the thread, gives the same
 // results on any team and any timing.
 //
