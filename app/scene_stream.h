@@ -45,9 +45,40 @@ public:
 
     bool eof() const { return eof_; }
 
+    // Reads as read_word, read_int, read_real and read_char would, straight
+    // from the characters the block holds, for a reader that takes whole
+    // records at once. A read succeeds only when everything it looks at
+    // lies plainly in the block (see plain()) and it has the ordinary
+    // outcome: a word, a number within range. Otherwise it returns false,
+    // and the reader drops the cursor and reads the record the ordinary
+    // way: nothing reaches the stream before commit().
+    class Cursor {
+    public:
+        explicit Cursor(const SceneStream& s) : p_(s.pushed_ == 0 ? s.next_ : s.end_), end_(s.end_) {}
+        // read_word: whitespace, then a word that whitespace ends.
+        bool word(std::string_view& word);
+        // read_int with the result ok.
+        bool integer(std::int32_t& value);
+        // read_real with the result ok.
+        bool real(float& value);
+        // read_char until it has returned the letter, then once more (the
+        // character after the letter is passed over).
+        bool through_and_past(char letter);
+        // The stream continues after what the cursor has read.
+        void commit(SceneStream& s) const { s.next_ = p_; }
+
+    private:
+        const char* p_;
+        const char* end_;
+    };
+
 private:
     int get() {
-        if (pushed_ > 0) return pushback_[--pushed_];
+        if (pushed_ > 0) {
+            last_from_block_ = false;
+            return pushback_[--pushed_];
+        }
+        last_from_block_ = true;
         if (next_ < end_) {
             const int c = static_cast<unsigned char>(*next_);
             if (c != '\r' && c != kCtrlZ) {
@@ -61,10 +92,30 @@ private:
     // At most three characters are ever put back (a real's "e", its sign
     // and the character after them).
     void unget(int c) { pushback_[pushed_++] = c; }
+    // Puts back c, the character get() returned last (nothing at the end).
+    // One taken from the block lies just before next_: stepping back over
+    // it leaves the pushback empty, so that the next read can run over the
+    // block again.
+    void unget_last(int c) {
+        if (c < 0) return;
+        if (last_from_block_) {
+            --next_;
+        } else {
+            unget(c);
+        }
+    }
     int skip_space();
-    bool plain(const char* x) const;
     bool read_real_in_block(Number& result, float& value);
     bool read_int_in_block(Number& result, std::int32_t& value);
+
+    // The scans of the reads that run over the block, on the characters
+    // from p up to the block's end. Each gives up (false, p unchanged) when
+    // a character it looks at is not plain(); otherwise it moves p past what
+    // the read would consume and sets the result.
+    static bool plain(const char* x, const char* end);
+    static const char* skip_space(const char* p, const char* end);
+    static bool scan_int(const char*& p, const char* end, Number& result, std::int32_t& value);
+    static bool scan_real(const char*& p, const char* end, Number& result, float& value);
 
     static constexpr int kCtrlZ = 26;
     std::streambuf& source_;
@@ -73,6 +124,7 @@ private:
     const char* end_ = nullptr;
     std::array<int, 4> pushback_{};
     int pushed_ = 0;
+    bool last_from_block_ = false;  // get() took its latest character from the block
     std::string real_text_;  // the text of the real being read
     bool ended_ = false;  // the source or a Ctrl-Z has ended
     bool eof_ = false;
@@ -81,6 +133,150 @@ private:
 // Whitespace of the word and number reads: space, \t, \n, \v, \f, \r.
 constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Converts text made of digits, signs, points and exponent letters when
+// all of it is one decimal number, rounded to the nearest float as strtof
+// rounds; +-infinity (overflow) beyond the float range.
+SceneStream::Number convert_real(std::string_view text, float& value);
+
+// A character the block holds as get() would return it, or a run of
+// carriage returns that get() would drop before whitespace: either ends a
+// word or number as the character read would, with nothing of the run
+// consumed. Past the block's end, at a Ctrl-Z, or at carriage returns
+// before anything else, only get() knows.
+inline bool SceneStream::plain(const char* x, const char* end) {
+    if (x >= end || *x == kCtrlZ) return false;
+    if (*x != '\r') return true;
+    while (x < end && *x == '\r') ++x;
+    return x < end && is_space(static_cast<unsigned char>(*x));
+}
+
+// Whitespace in the block skipped in one run (a carriage return among it is
+// whitespace as well as dropped: the same either way).
+inline const char* SceneStream::skip_space(const char* p, const char* end) {
+    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// read_int's scan. Magnitudes up to 2^31 are representable (as -2^31);
+// beyond that the digits are still consumed but the number is too large.
+inline bool SceneStream::scan_int(const char*& at, const char* end, Number& result, std::int32_t& value) {
+    const char* p = at;
+    if (!plain(p, end)) return false;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (!plain(++p, end)) return false;
+    }
+    if (!is_digit(*p)) {
+        at = p;  // a lone sign is consumed
+        result = Number::missing;
+        return true;
+    }
+    std::int64_t magnitude = 0;
+    bool too_large = false;
+    while (is_digit(*p)) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > 2147483648LL) {
+            too_large = true;
+            magnitude = 2147483648LL;
+        }
+        if (!plain(++p, end)) return false;
+    }
+    at = p;
+    const std::int64_t v = negative ? -magnitude : magnitude;
+    if (too_large || v > 2147483647LL) {
+        result = Number::overflow;
+        return true;
+    }
+    value = static_cast<std::int32_t>(v);
+    result = Number::ok;
+    return true;
+}
+
+// read_real's scan, character for character, converting the number where
+// it lies. A run of carriage returns before whitespace reads as that
+// whitespace: it ends the number in every state of the scan, as the
+// whitespace would after get() dropped them.
+inline bool SceneStream::scan_real(const char*& at, const char* end, Number& result, float& value) {
+    const char* const start = at;
+    const char* p = start;
+    if (!plain(p, end)) return false;
+    if (*p == '+' || *p == '-') {
+        if (!plain(++p, end)) return false;
+    }
+    bool digits = false;
+    for (; is_digit(*p); digits = true) {
+        if (!plain(++p, end)) return false;
+    }
+    if (*p == '.') {
+        if (!plain(++p, end)) return false;
+        for (; is_digit(*p); digits = true) {
+            if (!plain(++p, end)) return false;
+        }
+    }
+    if (!digits) {
+        // The sign and point are consumed, as by read_real.
+        at = p;
+        result = Number::missing;
+        return true;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (!plain(q, end)) return false;
+        if (*q == '+' || *q == '-') {
+            if (!plain(++q, end)) return false;
+        }
+        if (is_digit(*q)) {
+            while (is_digit(*q)) {
+                if (!plain(++q, end)) return false;
+            }
+            p = q;
+        }
+    }
+    at = p;
+    result = convert_real(std::string_view(start, static_cast<std::size_t>(p - start)), value);
+    return true;
+}
+
+inline bool SceneStream::Cursor::word(std::string_view& word) {
+    const char* const start = skip_space(p_, end_);
+    const char* run = start;
+    while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+    if (run == start || !plain(run, end_)) return false;
+    word = std::string_view(start, static_cast<std::size_t>(run - start));
+    p_ = run;
+    return true;
+}
+
+inline bool SceneStream::Cursor::integer(std::int32_t& value) {
+    const char* p = skip_space(p_, end_);
+    Number result = Number::missing;
+    if (!scan_int(p, end_, result, value) || result != Number::ok) return false;
+    p_ = p;
+    return true;
+}
+
+inline bool SceneStream::Cursor::real(float& value) {
+    const char* p = skip_space(p_, end_);
+    Number result = Number::missing;
+    if (!scan_real(p, end_, result, value) || result != Number::ok) return false;
+    p_ = p;
+    return true;
+}
+
+// get() drops the carriage returns on the way, and they are not the
+// letter; a Ctrl-Z or the block's end leaves it to get().
+inline bool SceneStream::Cursor::through_and_past(char letter) {
+    const char* p = p_;
+    while (p < end_ && *p != letter && *p != kCtrlZ) ++p;
+    if (p == end_ || *p == kCtrlZ) return false;
+    ++p;
+    while (p < end_ && *p == '\r') ++p;
+    if (p == end_ || *p == kCtrlZ) return false;
+    p_ = p + 1;
+    return true;
+}
 
 // Parses all of text as a decimal integer (optional sign) or real; false
 // when text is not wholly such a number.
