@@ -18,13 +18,14 @@ constexpr int kEnd = -1;
 int SceneStream::get_slow() {
     while (!ended_) {
         if (next_ == end_) {
-            const std::streamsize n = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
+            const std::streamsize n = source_.sgetn(block_.data(), static_cast<std::streamsize>(kBlock));
             if (n <= 0) {
                 ended_ = true;
                 break;
             }
             next_ = block_.data();
             end_ = next_ + n;
+            block_[static_cast<std::size_t>(n)] = kCtrlZ;
         }
         const int c = static_cast<unsigned char>(*next_++);
         if (c == kCtrlZ) {

@@ -119,9 +119,12 @@ private:
 
     static constexpr int kCtrlZ = 26;
     std::streambuf& source_;
-    std::array<char, 1 << 16> block_{};  // read ahead from source_
-    const char* next_ = nullptr;         // next unread character of block_
-    const char* end_ = nullptr;
+    // Read ahead from source_, followed by a Ctrl-Z: the scans over the
+    // block stop there without a separate test for its end.
+    static constexpr std::size_t kBlock = 1 << 16;
+    std::array<char, kBlock + 1> block_{kCtrlZ};
+    const char* next_ = block_.data();  // next unread character of block_
+    const char* end_ = block_.data();
     std::array<int, 4> pushback_{};
     int pushed_ = 0;
     bool last_from_block_ = false;  // get() took its latest character from the block
@@ -139,6 +142,10 @@ constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // rounds; +-infinity (overflow) beyond the float range.
 SceneStream::Number convert_real(std::string_view text, float& value);
 
+// The scans below look at most one character past a word or number, and
+// the block's end holds a Ctrl-Z, which no word or number takes: loops
+// over the characters of one stop at the end by themselves.
+
 // A character the block holds as get() would return it, or a run of
 // carriage returns that get() would drop before whitespace: either ends a
 // word or number as the character read would, with nothing of the run
@@ -147,19 +154,21 @@ SceneStream::Number convert_real(std::string_view text, float& value);
 inline bool SceneStream::plain(const char* x, const char* end) {
     if (x >= end || *x == kCtrlZ) return false;
     if (*x != '\r') return true;
-    while (x < end && *x == '\r') ++x;
+    while (*x == '\r') ++x;
     return x < end && is_space(static_cast<unsigned char>(*x));
 }
 
 // Whitespace in the block skipped in one run (a carriage return among it is
 // whitespace as well as dropped: the same either way).
-inline const char* SceneStream::skip_space(const char* p, const char* end) {
-    while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
+inline const char* SceneStream::skip_space(const char* p, const char*) {
+    while (is_space(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
 // read_int's scan. Magnitudes up to 2^31 are representable (as -2^31);
 // beyond that the digits are still consumed but the number is too large.
+// Digits are plain inside the block, so of the characters after the sign
+// only the one that ends the digits needs the test.
 inline bool SceneStream::scan_int(const char*& at, const char* end, Number& result, std::int32_t& value) {
     const char* p = at;
     if (!plain(p, end)) return false;
@@ -175,14 +184,14 @@ inline bool SceneStream::scan_int(const char*& at, const char* end, Number& resu
     }
     std::int64_t magnitude = 0;
     bool too_large = false;
-    while (is_digit(*p)) {
+    for (; is_digit(*p); ++p) {
         magnitude = magnitude * 10 + (*p - '0');
         if (magnitude > 2147483648LL) {
             too_large = true;
             magnitude = 2147483648LL;
         }
-        if (!plain(++p, end)) return false;
     }
+    if (!plain(p, end)) return false;
     at = p;
     const std::int64_t v = negative ? -magnitude : magnitude;
     if (too_large || v > 2147483647LL) {
@@ -194,10 +203,12 @@ inline bool SceneStream::scan_int(const char*& at, const char* end, Number& resu
     return true;
 }
 
-// read_real's scan, character for character, converting the number where
-// it lies. A run of carriage returns before whitespace reads as that
-// whitespace: it ends the number in every state of the scan, as the
-// whitespace would after get() dropped them.
+// read_real's scan, converting the number where it lies. Every character
+// it passes is tested as read_real would take it: the sign, the point, the
+// exponent's letter and sign, and the one after each run of digits. A run
+// of carriage returns before whitespace reads as that whitespace: it ends
+// the number in every state of the scan, as the whitespace would after
+// get() dropped them.
 inline bool SceneStream::scan_real(const char*& at, const char* end, Number& result, float& value) {
     const char* const start = at;
     const char* p = start;
@@ -205,15 +216,15 @@ inline bool SceneStream::scan_real(const char*& at, const char* end, Number& res
     if (*p == '+' || *p == '-') {
         if (!plain(++p, end)) return false;
     }
-    bool digits = false;
-    for (; is_digit(*p); digits = true) {
-        if (!plain(++p, end)) return false;
-    }
+    const char* run = p;
+    while (is_digit(*p)) ++p;
+    bool digits = p != run;
+    if (!plain(p, end)) return false;
     if (*p == '.') {
-        if (!plain(++p, end)) return false;
-        for (; is_digit(*p); digits = true) {
-            if (!plain(++p, end)) return false;
-        }
+        run = ++p;
+        while (is_digit(*p)) ++p;
+        digits = digits || p != run;
+        if (!plain(p, end)) return false;
     }
     if (!digits) {
         // The sign and point are consumed, as by read_real.
@@ -228,9 +239,8 @@ inline bool SceneStream::scan_real(const char*& at, const char* end, Number& res
             if (!plain(++q, end)) return false;
         }
         if (is_digit(*q)) {
-            while (is_digit(*q)) {
-                if (!plain(++q, end)) return false;
-            }
+            while (is_digit(*q)) ++q;
+            if (!plain(q, end)) return false;
             p = q;
         }
     }
@@ -242,7 +252,7 @@ inline bool SceneStream::scan_real(const char*& at, const char* end, Number& res
 inline bool SceneStream::Cursor::word(std::string_view& word) {
     const char* const start = skip_space(p_, end_);
     const char* run = start;
-    while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
+    while (!is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
     if (run == start || !plain(run, end_)) return false;
     word = std::string_view(start, static_cast<std::size_t>(run - start));
     p_ = run;
@@ -269,11 +279,11 @@ inline bool SceneStream::Cursor::real(float& value) {
 // letter; a Ctrl-Z or the block's end leaves it to get().
 inline bool SceneStream::Cursor::through_and_past(char letter) {
     const char* p = p_;
-    while (p < end_ && *p != letter && *p != kCtrlZ) ++p;
-    if (p == end_ || *p == kCtrlZ) return false;
+    while (*p != letter && *p != kCtrlZ) ++p;
+    if (*p == kCtrlZ) return false;
     ++p;
-    while (p < end_ && *p == '\r') ++p;
-    if (p == end_ || *p == kCtrlZ) return false;
+    while (*p == '\r') ++p;
+    if (*p == kCtrlZ) return false;
     p_ = p + 1;
     return true;
 }
