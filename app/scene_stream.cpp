@@ -1,8 +1,6 @@
 #include "app/scene_stream.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <sstream>
 #include <system_error>
 
@@ -229,80 +227,11 @@ SceneStream::Number parse_real(std::string_view text, float& value) {
     return convert_real(text, value);
 }
 
-namespace {
-
-// The powers of ten that a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common number, such as a coordinate written with six decimals: its
-// digits make an integer m below 2^53 and its value is m * 10^k with
-// |k| <= 22. Then m and 10^k are exact doubles, and one multiplication or
-// division rounds m * 10^k correctly to a double d. Rounding d to float
-// gives the float nearest to m * 10^k unless d lies exactly halfway between
-// two floats (then the exact value may lie on either side of d): a float
-// halfway point is a double, rounding is monotonic, so the exact value and
-// d lie on the same side of every other halfway point. Every such value
-// lies far inside the range of normal floats (1e-22 to 9e37), where a
-// halfway point is a double whose 29 lowest significand bits are 1 and 28
-// zeros. False for any other text, and for a halfway d: fast_float decides.
-bool convert_common(std::string_view text, float& value) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    std::uint64_t m = 0;
-    int significant = 0, scale = 0;
-    bool digits = false;
-    auto take = [&](char c) {
-        digits = true;
-        if (m == 0 && c == '0') return true;  // a leading zero
-        m = m * 10 + static_cast<std::uint64_t>(c - '0');
-        return ++significant <= 19;
-    };
-    for (; p < end && is_digit(*p); ++p) {
-        if (!take(*p)) return false;
-    }
-    if (p < end && *p == '.') {
-        for (++p; p < end && is_digit(*p); ++p, --scale) {
-            if (!take(*p)) return false;
-        }
-    }
-    if (!digits) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool below = false;
-        if (p < end && (*p == '+' || *p == '-')) below = *p++ == '-';
-        if (p == end || !is_digit(*p)) return false;
-        int e = 0;
-        for (; p < end && is_digit(*p); ++p) {
-            if (e > 1000) return false;
-            e = e * 10 + (*p - '0');
-        }
-        scale += below ? -e : e;
-    }
-    if (p != end) return false;
-    if (m == 0) {
-        value = negative ? -0.0f : 0.0f;
-        return true;
-    }
-    if (m >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-    const double whole = static_cast<double>(m);
-    const double d = scale < 0 ? whole / kExactPowers[-scale] : whole * kExactPowers[scale];
-    if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) == 0x10000000u) return false;
-    const float f = static_cast<float>(d);
-    value = negative ? -f : f;
-    return true;
-}
-
-}  // namespace
-
 // fast_float rounds to the nearest float (ties to even) exactly as strtof
 // does, and gives +-infinity beyond the float range. Unlike strtof it takes
 // no leading '+', which is dropped first (a second sign then fails, as it
 // does for strtof).
 SceneStream::Number convert_real(std::string_view text, float& value) {
-    if (convert_common(text, value)) return SceneStream::Number::ok;
     if (text.empty()) return SceneStream::Number::missing;
     if (text.front() == '+') {
         text.remove_prefix(1);

@@ -208,8 +208,8 @@ TEST(RealConversion, TextsAroundTheEdges) {
 // Ties between neighbouring floats, and numbers a hair above or below them,
 // written with few digits: floats from 2^-20 to 2^60, whose halfway points
 // have short exact decimals, up to 19 significant digits with the hair, in
-// plain and exponent forms, and rounded to 15 to 17 digits. These are the numbers a conversion through one
-// double rounding could get wrong.
+// plain and exponent forms, and rounded to 15 to 17 digits. These are the
+// numbers a conversion through a double rounding would get wrong.
 TEST(RealConversion, ShortTiesMatchStrtof) {
     Rng rng{0x71e5ULL};
     auto significant = [](const std::string& t) {
