@@ -1,7 +1,6 @@
 #include "app/asc_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -157,10 +156,15 @@ private:
         std::int32_t number = 0, a = 0, b = 0, c = 0;
     };
     // The words a record's hunt passes over, in a cursor's block.
+    // (Left uninitialized: set before it is read, once per record.)
     struct Hunted {
         static constexpr std::size_t kMost = 8;
-        std::array<std::string_view, kMost + 1> words;  // the last one the keyword's
-        std::size_t count = 0;
+        struct Word {
+            const char* text;
+            std::size_t size;
+        };
+        Word words[kMost + 1];  // the last one the keyword's
+        std::size_t count;
     };
     bool hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunted& hunted) const;
     void commit_hunt(const Hunted& hunted);
@@ -383,8 +387,9 @@ void Reader::read_vertex_record() {
 bool Reader::hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunted& hunted) const {
     if (stream_.eof() || begins_with(record_token_, keyword)) return false;
     for (hunted.count = 0; hunted.count <= Hunted::kMost;) {
-        std::string_view& word = hunted.words[hunted.count++];
+        std::string_view word;
         if (!in.word(word)) return false;
+        hunted.words[hunted.count++] = {word.data(), word.size()};
         if (begins_with(word, keyword)) return true;
     }
     return false;
@@ -394,7 +399,9 @@ bool Reader::hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hu
 // the object names.
 void Reader::commit_hunt(const Hunted& hunted) {
     if (model_ == nullptr) return;
-    for (std::size_t i = 0; i < hunted.count; ++i) names_.see(c_text(hunted.words[i]));
+    for (std::size_t i = 0; i < hunted.count; ++i) {
+        names_.see(c_text(std::string_view(hunted.words[i].text, hunted.words[i].size)));
+    }
 }
 
 bool Reader::read_vertex_in_block(VertexRecord& r) {
