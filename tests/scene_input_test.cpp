@@ -12,6 +12,7 @@
 
 #include "app/asc_reader.h"
 #include "app/exit_request.h"
+#include "app/mesh_io.h"
 #include "app/scene_stream.h"
 #include "formats/model.h"
 #include "scene/mesh.h"
@@ -72,6 +73,14 @@ TEST(SceneInput, CharactersAreTheSameWhereverTheBlocksEnd) {
         for (int c = stream.read_char(); c >= 0; c = stream.read_char()) got.push_back(static_cast<char>(c));
         EXPECT_EQ(got, dos_text(raw)) << "chunk " << chunk;
         EXPECT_TRUE(stream.eof());
+        // Through the buffer that first looks at the file's first bytes (as
+        // the program reads a file): the same characters.
+        TricklingBuffer file(raw, chunk);
+        app::SniffingBuffer sniffing(file, 16);
+        app::SceneStream sniffed(sniffing);
+        got.clear();
+        for (int c = sniffed.read_char(); c >= 0; c = sniffed.read_char()) got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got, dos_text(raw)) << "chunk " << chunk;
     }
     // A Ctrl-Z far into the text ends it there.
     std::string with_end = raw;
