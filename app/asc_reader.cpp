@@ -1,6 +1,7 @@
 #include "app/asc_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -37,21 +38,39 @@ bool begins_with(std::string_view buffer, std::string_view keyword) {
 
 void write_line(std::ostream& out, const char* text) { out << text; }
 
+// The two digits of 0..99, for writing numbers two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // printf's "%*d": v in decimal, right-aligned in `width` characters (wider
 // when it needs more). Returns the end of the text written at p.
 char* put_int(char* p, std::int32_t v, int width) {
-    char digits[10];
+    char text[11];  // "-2147483648"
+    char* const end = text + sizeof text;
+    char* first = end;
     auto magnitude = static_cast<std::uint32_t>(v);
     if (v < 0) magnitude = 0u - magnitude;
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    for (int pad = width - n - (v < 0); pad > 0; --pad) *p++ = ' ';
-    if (v < 0) *p++ = '-';
-    while (n > 0) *p++ = digits[--n];
-    return p;
+    while (magnitude >= 100) {
+        const std::uint32_t pair = magnitude % 100;
+        magnitude /= 100;
+        first -= 2;
+        std::copy_n(&kDigitPairs[2 * pair], 2, first);
+    }
+    if (magnitude >= 10) {
+        first -= 2;
+        std::copy_n(&kDigitPairs[2 * magnitude], 2, first);
+    } else {
+        *--first = static_cast<char>('0' + magnitude);
+    }
+    if (v < 0) *--first = '-';
+    for (auto pad = width - (end - first); pad > 0; --pad) *p++ = ' ';
+    return std::copy(first, end, p);
 }
 
 // An echo line "<name> %d:  %8d %8d %8d\n", formatted by hand: the echo of a
