@@ -174,19 +174,22 @@ private:
     struct FaceRecord {
         std::int32_t number = 0, a = 0, b = 0, c = 0;
     };
-    // The words a record's hunt passes over, in a cursor's block.
-    // (Left uninitialized: set before it is read, once per record.)
-    struct Hunted {
-        static constexpr std::size_t kMost = 8;
+    // A record's hunt as the block held it: its text (from where the hunt
+    // began to the end of the keyword's word) and the words it passed over,
+    // the keyword's last. The next record's hunt usually passes over the
+    // very same text; then it has the same words.
+    struct Hunt {
+        static constexpr std::size_t kMost = 8;  // words before the keyword
         struct Word {
-            const char* text;
-            std::size_t size;
+            std::uint32_t offset, size;  // in text
         };
-        Word words[kMost + 1];  // the last one the keyword's
-        std::size_t count;
+        std::string text;  // empty: nothing known
+        std::array<Word, kMost + 1> words{};
+        std::size_t count = 0;
     };
-    bool hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunted& hunted) const;
-    void commit_hunt(const Hunted& hunted);
+    bool hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunt& hunt) const;
+    void commit_hunt(const Hunt& hunt);
+    Hunt vertex_hunt_, face_hunt_;  // the latest of each
     bool read_vertex_in_block(VertexRecord& r);
     bool read_face_in_block(FaceRecord& r);
 
@@ -403,38 +406,45 @@ void Reader::read_vertex_record() {
 
 // The hunt of scan_for_record: it reads a word unless the buffer already
 // begins with the keyword, stops at the first word that begins with it.
-bool Reader::hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunted& hunted) const {
+// Text the same as the latest hunt's, followed by a character that ends
+// the keyword's word, is the same words: passed over at once.
+bool Reader::hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunt& hunt) const {
     if (stream_.eof() || begins_with(record_token_, keyword)) return false;
-    for (hunted.count = 0; hunted.count <= Hunted::kMost;) {
+    if (!hunt.text.empty() && in.literal(hunt.text)) return true;
+    const char* const start = in.position();
+    hunt.text.clear();
+    for (hunt.count = 0; hunt.count <= Hunt::kMost;) {
         std::string_view word;
         if (!in.word(word)) return false;
-        hunted.words[hunted.count++] = {word.data(), word.size()};
-        if (begins_with(word, keyword)) return true;
+        hunt.words[hunt.count++] = {static_cast<std::uint32_t>(word.data() - start),
+                                    static_cast<std::uint32_t>(word.size())};
+        if (begins_with(word, keyword)) {
+            hunt.text.assign(start, in.position());
+            return true;
+        }
     }
     return false;
 }
 
 // What the hunt's words do besides: the model's reading follows them for
 // the object names.
-void Reader::commit_hunt(const Hunted& hunted) {
+void Reader::commit_hunt(const Hunt& hunt) {
     if (model_ == nullptr) return;
-    for (std::size_t i = 0; i < hunted.count; ++i) {
-        names_.see(c_text(std::string_view(hunted.words[i].text, hunted.words[i].size)));
-    }
+    const std::string_view text(hunt.text);
+    for (std::size_t i = 0; i < hunt.count; ++i) names_.see(c_text(text.substr(hunt.words[i].offset, hunt.words[i].size)));
 }
 
 bool Reader::read_vertex_in_block(VertexRecord& r) {
     SceneStream::Cursor in(stream_);
-    Hunted hunted;
     std::string_view word;
-    if (!hunt_in_block(in, "Vertex", hunted) || !in.integer(r.number) || !in.word(word)) return false;
+    if (!hunt_in_block(in, "Vertex", vertex_hunt_) || !in.integer(r.number) || !in.word(word)) return false;
     float* const read[3] = {&r.fx, &r.fy, &r.fz};
     for (float* v : read) {
         // The label, then a coordinate that read_coordinate would take as it is.
         if (!in.word(word) || !in.real(*v) || !fixed::fits_i32(*v)) return false;
     }
     in.commit(stream_);
-    commit_hunt(hunted);
+    commit_hunt(vertex_hunt_);
     record_token_.assign(word);  // the Z label
     r.x = static_cast<std::int32_t>(r.fx);
     r.y = static_cast<std::int32_t>(r.fy);
@@ -444,9 +454,8 @@ bool Reader::read_vertex_in_block(VertexRecord& r) {
 
 bool Reader::read_face_in_block(FaceRecord& r) {
     SceneStream::Cursor in(stream_);
-    Hunted hunted;
     std::string_view separator;
-    if (!hunt_in_block(in, "Face", hunted) || !in.integer(r.number) || !in.word(separator)) return false;
+    if (!hunt_in_block(in, "Face", face_hunt_) || !in.integer(r.number) || !in.word(separator)) return false;
     if (!in.through_and_past('A') || !in.integer(r.a) || !in.through_and_past('B') || !in.integer(r.b) ||
         !in.through_and_past('C') || !in.integer(r.c)) {
         return false;
@@ -455,7 +464,7 @@ bool Reader::read_face_in_block(FaceRecord& r) {
         if (index < 0 || index >= vertex_count_) return false;
     }
     in.commit(stream_);
-    commit_hunt(hunted);
+    commit_hunt(face_hunt_);
     record_token_.assign(separator);
     return true;
 }

@@ -7,6 +7,7 @@
 // no length limit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <streambuf>
@@ -64,6 +65,11 @@ public:
         // read_char until it has returned the letter, then once more (the
         // character after the letter is passed over).
         bool through_and_past(char letter);
+        // True when the block goes on with text and then a character that
+        // ends a word: read_word would read the same words from it.
+        // Moves past text.
+        bool literal(std::string_view text);
+        const char* position() const { return p_; }
         // The stream continues after what the cursor has read.
         void commit(SceneStream& s) const { s.next_ = p_; }
 
@@ -272,6 +278,14 @@ inline bool SceneStream::Cursor::real(float& value) {
     Number result = Number::missing;
     if (!scan_real(p, end_, result, value) || result != Number::ok) return false;
     p_ = p;
+    return true;
+}
+
+inline bool SceneStream::Cursor::literal(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() || !std::equal(text.begin(), text.end(), p_)) return false;
+    const char* const after = p_ + text.size();
+    if (!is_space(static_cast<unsigned char>(*after)) || !plain(after, end_)) return false;
+    p_ = after;
     return true;
 }
 
