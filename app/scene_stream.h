@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <streambuf>
 #include <string>
@@ -209,35 +210,63 @@ inline bool SceneStream::scan_int(const char*& at, const char* end, Number& resu
     return true;
 }
 
+// Exact powers of ten, 10^0 to 10^15.
+inline constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The float nearest to m / 10^k for m < 10^15 and k <= 15, as strtof gives
+// it: false when it cannot be had this way. m and 10^k are exact doubles, so
+// one division rounds m / 10^k correctly to a double d. Rounding d to float
+// then gives the float nearest to m / 10^k unless d lies exactly halfway
+// between two floats: a halfway point is itself a double and rounding is
+// monotonic, so the exact quotient and d lie on the same side of every
+// other halfway point. Such a quotient is 0 or at least 1e-15, inside the
+// range of normal floats, where a halfway point is a double whose 29 lowest
+// significand bits are 1 and 28 zeros.
+inline bool short_decimal(std::uint64_t m, int k, bool negative, float& value) {
+    const double d = static_cast<double>(m) / kExactPowersOfTen[k];
+    if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) == 0x10000000u) return false;
+    const float f = static_cast<float>(d);
+    value = negative ? -f : f;
+    return true;
+}
+
 // read_real's scan, converting the number where it lies. Every character
 // it passes is tested as read_real would take it: the sign, the point, the
 // exponent's letter and sign, and the one after each run of digits. A run
 // of carriage returns before whitespace reads as that whitespace: it ends
 // the number in every state of the scan, as the whitespace would after
-// get() dropped them.
+// get() dropped them. A number of at most 15 digits without an exponent
+// (the usual coordinate) is converted from the digits as they are read
+// (short_decimal); any other goes to convert_real.
 inline bool SceneStream::scan_real(const char*& at, const char* end, Number& result, float& value) {
     const char* const start = at;
     const char* p = start;
     if (!plain(p, end)) return false;
+    const bool negative = *p == '-';
     if (*p == '+' || *p == '-') {
         if (!plain(++p, end)) return false;
     }
+    std::uint64_t m = 0;  // the digits, while there are at most 15 (wraps beyond 19)
     const char* run = p;
-    while (is_digit(*p)) ++p;
-    bool digits = p != run;
+    for (; is_digit(*p); ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    auto count = p - run;
     if (!plain(p, end)) return false;
+    std::ptrdiff_t fraction = 0;
     if (*p == '.') {
         run = ++p;
-        while (is_digit(*p)) ++p;
-        digits = digits || p != run;
+        for (; is_digit(*p); ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+        fraction = p - run;
+        count += fraction;
         if (!plain(p, end)) return false;
     }
-    if (!digits) {
+    if (count == 0) {
         // The sign and point are consumed, as by read_real.
         at = p;
         result = Number::missing;
         return true;
     }
+    bool exponent = false;
     if (*p == 'e' || *p == 'E') {
         const char* q = p + 1;
         if (!plain(q, end)) return false;
@@ -248,9 +277,14 @@ inline bool SceneStream::scan_real(const char*& at, const char* end, Number& res
             while (is_digit(*q)) ++q;
             if (!plain(q, end)) return false;
             p = q;
+            exponent = true;
         }
     }
     at = p;
+    if (!exponent && count <= 15 && short_decimal(m, static_cast<int>(fraction), negative, value)) {
+        result = Number::ok;
+        return true;
+    }
     result = convert_real(std::string_view(start, static_cast<std::size_t>(p - start)), value);
     return true;
 }

@@ -208,8 +208,9 @@ TEST(RealConversion, TextsAroundTheEdges) {
 // Ties between neighbouring floats, and numbers a hair above or below them,
 // written with few digits: floats from 2^-20 to 2^60, whose halfway points
 // have short exact decimals, up to 19 significant digits with the hair, in
-// plain and exponent forms, and rounded to 15 to 17 digits. These are the
-// numbers a conversion through a double rounding would get wrong.
+// plain and exponent forms, and rounded to 13 to 17 digits. These are the
+// numbers a conversion through a double rounding would get wrong. Each is
+// converted as a glued number and read from the stream.
 TEST(RealConversion, ShortTiesMatchStrtof) {
     Rng rng{0x71e5ULL};
     auto significant = [](const std::string& t) {
@@ -218,7 +219,8 @@ TEST(RealConversion, ShortTiesMatchStrtof) {
         for (std::size_t i = first; i != std::string::npos && i < t.size(); ++i) n += app::is_digit(t[i]);
         return n;
     };
-    for (int i = 0; i < 100000; ++i) {
+    std::vector<std::string> read_forms;
+    for (int i = 0; i < 40000; ++i) {
         const int exponent = rng.in(-20, 60);
         const float low = std::ldexp(1.0f + static_cast<float>(rng.in(0, (1 << 23) - 2)) / (1 << 23), exponent);
         const double tie = (static_cast<double>(low) + static_cast<double>(std::nextafter(low, INFINITY))) / 2;
@@ -245,6 +247,13 @@ TEST(RealConversion, ShortTiesMatchStrtof) {
             std::snprintf(text, sizeof text, "%.*e", precision, tie);
             forms.push_back(text);
         }
+        // And to 13 to 15 significant digits without an exponent.
+        const int whole_digits = tie < 1 ? 1 : static_cast<int>(std::floor(std::log10(tie))) + 1;
+        for (const int digits : {13, 14, 15}) {
+            if (digits - whole_digits < 0) continue;
+            std::snprintf(text, sizeof text, "%.*f", digits - whole_digits, tie);
+            forms.push_back(text);
+        }
         // The same digits as an integer and a power of ten.
         const auto dot = exact.find('.');
         if (dot != std::string::npos) {
@@ -258,7 +267,21 @@ TEST(RealConversion, ShortTiesMatchStrtof) {
             float value = -7.0f;
             const auto parsed = app::parse_real(form, value);
             expect_same(form, parsed, value, expected, reference);
+            read_forms.push_back(form);
         }
+    }
+    // From the stream, which converts numbers of up to 15 digits without
+    // an exponent as it reads them.
+    std::string text;
+    for (const std::string& form : read_forms) text += form + "\r\n ";
+    std::stringbuf source(text);
+    SceneStream stream(source);
+    for (const std::string& form : read_forms) {
+        float reference = -7.0f;
+        const auto expected = reference_parse_real(form, reference);
+        float value = -7.0f;
+        const auto read = stream.read_real(value);
+        expect_same(form, read, value, expected, reference);
     }
 }
 
