@@ -288,20 +288,29 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->corner_origin_y_.assign(corners, mesh.origin[1]);
     p->corner_origin_z_.assign(corners, mesh.origin[2]);
     std::vector<std::uint8_t> has_normal(corners);
-    for (std::size_t v = 0; v < corner_of.size(); ++v) {
-        const std::uint32_t c = corner_of[v];
-        if (c == kAbsent) continue;
-        const ModelOffsets& m = mesh.model[v];
-        p->corner_model_x_[c] = m[0];
-        p->corner_model_y_[c] = m[1];
-        p->corner_model_z_[c] = m[2];
-        const std::uint32_t normal = v < mesh.vertex_normal.size() ? mesh.vertex_normal[v] : kNoVertexNormal;
-        if (normal == kNoVertexNormal) continue;
-        has_normal[c] = 1;
-        const ModelOffsets& nm = mesh.model[normal];
-        p->corner_normal_x_[c] = nm[0];
-        p->corner_normal_y_[c] = nm[1];
-        p->corner_normal_z_[c] = nm[2];
+    {
+        // Local pointers: the stores cannot then be taken to change them.
+        i32* __restrict mx = p->corner_model_x_.data();
+        i32* __restrict my = p->corner_model_y_.data();
+        i32* __restrict mz = p->corner_model_z_.data();
+        i32* __restrict nx = p->corner_normal_x_.data();
+        i32* __restrict ny = p->corner_normal_y_.data();
+        i32* __restrict nz = p->corner_normal_z_.data();
+        for (std::size_t v = 0; v < corner_of.size(); ++v) {
+            const std::uint32_t c = corner_of[v];
+            if (c == kAbsent) continue;
+            const ModelOffsets& m = mesh.model[v];
+            mx[c] = m[0];
+            my[c] = m[1];
+            mz[c] = m[2];
+            const std::uint32_t normal = v < mesh.vertex_normal.size() ? mesh.vertex_normal[v] : kNoVertexNormal;
+            if (normal == kNoVertexNormal) continue;
+            has_normal[c] = 1;
+            const ModelOffsets& nm = mesh.model[normal];
+            nx[c] = nm[0];
+            ny[c] = nm[1];
+            nz[c] = nm[2];
+        }
     }
     p->face_corners_.resize(n);
     for (auto* v : {&p->corner_a_, &p->corner_b_, &p->corner_c_}) v->resize(n);
@@ -310,27 +319,37 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->shade_mode_.assign(n, mesh.shade_mode);
     p->two_sided_.assign(n, mesh.two_sided ? 1 : 0);
     p->own_normal_.assign(n, 0);
+    std::array<std::uint32_t, 3>* __restrict face_corners = p->face_corners_.data();
+    std::uint32_t* __restrict ca = p->corner_a_.data();
+    std::uint32_t* __restrict cb = p->corner_b_.data();
+    std::uint32_t* __restrict cc = p->corner_c_.data();
+    i32* __restrict nx = p->normal_x_.data();
+    i32* __restrict ny = p->normal_y_.data();
+    i32* __restrict nz = p->normal_z_.data();
+    i32* __restrict colour = p->colour_.data();
+    std::uint8_t* __restrict own_normal = p->own_normal_.data();
+    const bool gouraud = mesh.shade_mode == 2;
+    bool any_own = false;
     for (std::size_t i = 0; i < n; ++i) {
         const CompactFace& f = mesh.faces[i];
         const std::array<std::uint32_t, 3> c = {corner_of[f.a], corner_of[f.b], corner_of[f.c]};
-        p->face_corners_[i] = c;
-        p->corner_a_[i] = c[0];
-        p->corner_b_[i] = c[1];
-        p->corner_c_[i] = c[2];
+        face_corners[i] = c;
+        ca[i] = c[0];
+        cb[i] = c[1];
+        cc[i] = c[2];
         const ModelOffsets& nm = mesh.model[f.normal];
-        p->normal_x_[i] = nm[0];
-        p->normal_y_[i] = nm[1];
-        p->normal_z_[i] = nm[2];
-        p->colour_[i] = f.colour;
-        if (mesh.shade_mode == 2) {
-            std::uint8_t own = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (!has_normal[c[static_cast<std::size_t>(k)]]) own |= static_cast<std::uint8_t>(1u << k);
-            }
-            p->own_normal_[i] = own;
-            p->any_own_normal_ = p->any_own_normal_ || own != 0;
+        nx[i] = nm[0];
+        ny[i] = nm[1];
+        nz[i] = nm[2];
+        colour[i] = f.colour;
+        if (gouraud) {
+            const auto own = static_cast<std::uint8_t>((has_normal[c[0]] ? 0u : 1u) | (has_normal[c[1]] ? 0u : 2u) |
+                                                       (has_normal[c[2]] ? 0u : 4u));
+            own_normal[i] = own;
+            any_own = any_own || own != 0;
         }
     }
+    p->any_own_normal_ = any_own;
     p->size_frame_arrays();
     p->take_axes();
     return p;
