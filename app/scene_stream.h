@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -21,7 +22,16 @@ class SceneStream {
 public:
     // Reads source from its current position, a block at a time; nothing
     // else may read source while the SceneStream is in use.
-    explicit SceneStream(std::streambuf& source) : source_(source) {}
+    explicit SceneStream(std::streambuf& source);
+    // The same text, read in place from the file at path when it is a
+    // regular file that can be mapped into memory (source is then not
+    // read); from source otherwise (a pipe, a FIFO, a device, an empty
+    // file, a system without mappings). path must name the file source
+    // reads, from its start.
+    SceneStream(std::streambuf& source, const std::string& path);
+    ~SceneStream();
+    SceneStream(const SceneStream&) = delete;
+    SceneStream& operator=(const SceneStream&) = delete;
 
     enum class Number {
         ok,        // a number was read
@@ -125,7 +135,9 @@ private:
     static bool scan_real(const char*& p, const char* end, Number& result, float& value);
 
     static constexpr int kCtrlZ = 26;
-    std::streambuf& source_;
+    std::streambuf* source_;  // null: the text is mapped, all of it in the block
+    struct Mapping;
+    std::unique_ptr<Mapping> mapping_;
     // Read ahead from source_, followed by a Ctrl-Z: the scans over the
     // block stop there without a separate test for its end.
     static constexpr std::size_t kBlock = 1 << 16;
