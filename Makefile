@@ -1,6 +1,7 @@
 # polyspin: `make run` spins a bundled sample (./run, with -i), `make test`
 # runs every test (./test): an optimized build, a sanitizer build, the
-# frame-path tests in a build without the AVX2 clones, the page's test;
+# frame-path tests in a build without the AVX2 clones, the threads' tests
+# under ThreadSanitizer (`make tsan` alone), the page's test;
 # `make test-fast` runs the quick tests of the optimized build only.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -9,12 +10,13 @@ BASELINE := build/baseline
 # The tests that hold the frame path to its reference, run again on the
 # baseline (non-AVX2) code.
 BASELINE_TESTS := test_animation test_raster_equivalence test_frames test_fuzz_replay
+TSAN := build/tsan
 BENCH := build/bench
 SAMPLE ?= samples/pawn.asc
 FRAMES ?= run-frames
 PREFIX ?= /usr/local
 
-.PHONY: all deps viewer release sanitize baseline test test-fast fuzz bench run frames install clean web web-test
+.PHONY: all deps viewer release sanitize baseline tsan test test-fast fuzz bench run frames install clean web web-test
 WEB := build/web
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -43,6 +45,13 @@ sanitize: deps
 baseline: deps
 	cmake -S . -B $(BASELINE) -DCMAKE_BUILD_TYPE=Release -DPOLYSPIN_WERROR=ON -DPOLYSPIN_BASELINE_ONLY=ON
 	cmake --build $(BASELINE) -j $(JOBS) --target $(BASELINE_TESTS)
+
+# The threads' tests under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOLYSPIN_WERROR=ON -DPOLYSPIN_TSAN=ON
+	cmake --build $(TSAN) -j $(JOBS) --target test_threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^(Team|ThreadedFrames)\.'
 
 test:
 	./test

@@ -262,13 +262,15 @@ void view(const Options& options, const ViewInput& input, const platform::Backen
           std::unique_ptr<scene::Mesh>& mesh, std::uint8_t* offscreen, std::ostream& out,
           std::ostream& err) {
     if (!options.interactive) {
-        run_viewer(*mesh, offscreen, input.shading, out, input.ramps, options.two_sided);
+        run_viewer(*mesh, offscreen, input.shading, out, input.ramps, options.two_sided,
+                   static_cast<unsigned>(options.threads));
         return;
     }
     InteractiveSetup setup;
     setup.terminal = backend.kind() == platform::DisplayKind::terminal;
     setup.fitted = options.fit || input.kind == InputKind::foreign;
     setup.ramps = input.ramps;
+    setup.threads = static_cast<unsigned>(options.threads);
     setup.reload = [&](bool fit, std::string& reason) -> std::unique_ptr<scene::Mesh> {
         if (input.kind == InputKind::foreign || options.all) {
             auto fresh = std::make_unique<scene::Mesh>(0, 0, kViewDistance);

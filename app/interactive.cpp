@@ -147,7 +147,7 @@ void InteractiveViewer::prepare_mesh(scene::Mesh& mesh) const {
 }
 
 void InteractiveViewer::resume_animation() {
-    if (!animation_) animation_.emplace(*mesh_);
+    if (!animation_) animation_.emplace(*mesh_, frame_threads(setup_.threads));
 }
 
 void InteractiveViewer::start() {

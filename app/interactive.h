@@ -75,6 +75,8 @@ struct InteractiveSetup {
     // The shade ramps of a whole scene or a foreign model (run_viewer's
     // ramps); empty: the viewer's own ramp alone.
     std::vector<formats::Hue> ramps;
+    // Threads for the frames, as run_viewer takes them.
+    unsigned threads = 0;
 };
 
 class InteractiveViewer {

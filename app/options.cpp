@@ -27,6 +27,7 @@ const char* const kHelpText =
     "                     instead of square pixels (--aspect=square, the default)\n"
     "  --colors=KIND      terminal view colours: 256 or truecolor (default: detected)\n"
     "  --two-sided        also draw the faces turned away (open meshes)\n"
+    "  --threads=N        draw on N threads, 1 to 256 (default: the processors)\n"
     "  --unpaced          do not wait for the 70 Hz retrace; run as fast as possible\n"
     "  --frames=DIR       write every frame shown as DIR/frame-NNNN.png\n"
     "  --record=FILE.gif  record the animation as an animated GIF\n"
@@ -249,6 +250,15 @@ const ValueOption kValueOptions[] = {
          if (!bounded_number(value, 1, kMaxScale, options.scale)) {
              error = "--scale needs a whole number from 1 to " + std::to_string(kMaxScale) +
                      ", not '" + value + "'";
+             return false;
+         }
+         return true;
+     }},
+    {"--threads=",
+     [](const std::string& value, Options& options, std::string& error) {
+         if (!bounded_number(value, 1, kMaxThreads, options.threads)) {
+             error = "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not '" +
+                     value + "'";
              return false;
          }
          return true;

@@ -37,7 +37,11 @@ struct Options {
     int capture_scale = 1;        // --capture-scale: PNG and GIF pixels N x N
     platform::TerminalColours colours = platform::TerminalColours::automatic;  // --colors
     bool two_sided = false;       // --two-sided: draw faces turned away too
+    int threads = 0;              // --threads: threads for the frames; 0: the machine's cores
 };
+
+// The largest --threads.
+constexpr int kMaxThreads = 256;
 
 // The largest --capture-scale: 320 * 8 = 2560 pixels wide.
 constexpr int kMaxCaptureScale = 8;

@@ -7,6 +7,7 @@
 
 #include "display/vga.h"
 #include "geom/trig.h"
+#include "parallel/team.h"
 #include "platform/machine.h"
 
 namespace app {
@@ -85,8 +86,10 @@ bool mesh_hard_to_see(const scene::Mesh& mesh, std::int64_t& extent) {
     return on_screen < kSmallShare * kScreenW * kScreenH || on_screen < 0.5 * w * h;
 }
 
+unsigned frame_threads(unsigned threads) { return threads != 0 ? threads : parallel::hardware_threads(); }
+
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out, const std::vector<formats::Hue>& ramps, bool two_sided) {
+                std::ostream& out, const std::vector<formats::Hue>& ramps, bool two_sided, unsigned threads) {
     platform::Machine& machine = platform::machine();
     out.flush();  // the echo stands before the display changes mode
 
@@ -107,7 +110,7 @@ void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading
     vga_select(1);
     // The loop's frames run on a packed copy of the mesh; the mesh's objects
     // are brought up to date when this ends.
-    scene::Mesh::Animation animation(mesh);
+    scene::Mesh::Animation animation(mesh, frame_threads(threads));
     const std::uint32_t start_ticks = machine.bios_ticks();
     const double start_seconds = machine.seconds();
     std::int32_t frame_count = 1;

@@ -33,8 +33,14 @@ constexpr double kReportTicksPerSecond = 18.2;
 // face of colour 1 + 17r stays on ramp r.
 // two_sided: no face is culled, and faces turned away from the light are
 // shaded by the magnitude of the light term (open meshes seen from behind).
+// threads: how many threads the loop's frames may use (0: the machine's
+// processors); the frames are the same for any number.
 void run_viewer(scene::Mesh& mesh, std::uint8_t* offscreen, std::int32_t shading,
-                std::ostream& out, const std::vector<formats::Hue>& ramps = {}, bool two_sided = false);
+                std::ostream& out, const std::vector<formats::Hue>& ramps = {}, bool two_sided = false,
+                unsigned threads = 0);
+
+// threads as run_viewer takes it: 0 becomes the machine's processors.
+unsigned frame_threads(unsigned threads);
 
 // Whether the unspun mesh would be hard to see at the still frame: the box
 // around its projected corners covers less than 2% of the 320x200 screen,

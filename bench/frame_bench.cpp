@@ -6,12 +6,18 @@
 //   show  - clearing the offscreen surface and copying it to the screen
 // The frames run exactly as in the viewer's loop (the painter's order
 // carried from frame to frame), headless and unpaced. Time is the whole
-// frame; the stage columns are microseconds per frame.
+// frame; the stage columns are microseconds per frame, and cpu_us the
+// processor time of all threads per frame (on a machine shared with other
+// work, the threads' sum shows what splitting costs when the wall-clock
+// times cannot). Each runs on one
+// thread and on as many as the machine has processors (threads:N; meshes
+// below PackedMesh::kThreadedFaces stay on one whatever N).
 //
 // Usage: polyspin_frame_bench SCENE.asc... [benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -23,6 +29,7 @@
 #include "app/scene_stream.h"
 #include "display/vga.h"
 #include "geom/trig.h"
+#include "parallel/team.h"
 #include "fixed/wrap.h"
 #include "platform/machine.h"
 #include "scene/mesh.h"
@@ -33,6 +40,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Processor time of the whole process, every thread's, in seconds.
+double process_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::unique_ptr<scene::Mesh> load(const std::string& path) {
     std::filebuf file;
@@ -57,7 +71,7 @@ struct Angles {
     }
 };
 
-void frames(benchmark::State& state, const std::string& path, std::int32_t shading) {
+void frames(benchmark::State& state, const std::string& path, std::int32_t shading, unsigned threads) {
     auto mesh = load(path);
     if (!mesh) {
         state.SkipWithError(("cannot read " + path).c_str());
@@ -82,8 +96,10 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         state.SkipWithError("mesh cannot be packed");
         return;
     }
+    packed->set_threads(threads);
     Angles angles;
     double spin = 0, sort = 0, draw = 0, show = 0;
+    const double cpu_start = process_seconds();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         packed->spin(angles.step(-2, 4, -6));
@@ -102,12 +118,15 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         show += seconds(t2, t3) + seconds(t4, t5);
         state.SetIterationTime(seconds(t0, t5));
     }
+    const double cpu = process_seconds() - cpu_start;
     const auto per_frame = benchmark::Counter::kAvgIterations;
+    state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6, per_frame);
     state.counters["spin_us"] = benchmark::Counter(spin * 1e6, per_frame);
     state.counters["sort_us"] = benchmark::Counter(sort * 1e6, per_frame);
     state.counters["draw_us"] = benchmark::Counter(draw * 1e6, per_frame);
     state.counters["show_us"] = benchmark::Counter(show * 1e6, per_frame);
     state.counters["faces"] = static_cast<double>(mesh->faces.size());
+    state.counters["threads"] = static_cast<double>(packed->threads());
     vga_close();
 }
 
@@ -123,11 +142,16 @@ int main(int argc, char** argv) {
         const std::string path = argv[i];
         std::string name = path.substr(path.find_last_of('/') + 1);
         name = name.substr(0, name.find_last_of('.'));
+        std::vector<unsigned> thread_counts{1};
+        if (parallel::hardware_threads() > 1) thread_counts.push_back(parallel::hardware_threads());
         for (const std::int32_t shading : {0, 1, 2}) {
-            benchmark::RegisterBenchmark((name + "/shading:" + std::to_string(shading)).c_str(), frames, path,
-                                         shading)
-                ->UseManualTime()
-                ->Unit(benchmark::kMicrosecond);
+            for (const unsigned threads : thread_counts) {
+                benchmark::RegisterBenchmark(
+                    (name + "/shading:" + std::to_string(shading) + "/threads:" + std::to_string(threads)).c_str(),
+                    frames, path, shading, threads)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -57,5 +57,13 @@ struct FlatTriangle {
 struct ShadeTriangle {
     std::int32_t x0, y0, shade0, x1, y1, shade1, x2, y2, shade2;
 };
-void vga_flat_triangles(std::span<const FlatTriangle> triangles);
-void vga_shade_triangles(std::span<const ShadeTriangle> triangles);
+// Rows first..last of the surface (0 <= first <= last <= 199).
+struct RowBand {
+    std::int32_t first, last;
+};
+inline constexpr RowBand kAllRows{0, kSurfaceHeight - 1};
+// The batch calls draw only the rows of `band`: there, the same bytes as
+// drawing every row; elsewhere, nothing. Bands drawn one after the other (or
+// at the same time, each band's rows written by one thread) make the whole.
+void vga_flat_triangles(std::span<const FlatTriangle> triangles, RowBand band = kAllRows);
+void vga_shade_triangles(std::span<const ShadeTriangle> triangles, RowBand band = kAllRows);

@@ -33,12 +33,14 @@ inline void narrow_flat(std::uint8_t* target, const Sorted& s, i32 top, i32 bott
 
 }  // namespace
 
-POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void flat_rows(std::uint8_t* target, Box box, i32 x0, i32 y0, i32 x1,
-                                                        i32 y1, i32 x2, i32 y2, i32 colour) {
-    if (box.top > kLastRow || box.bottom < 0) return;
+POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void flat_rows(std::uint8_t* target, Box box, i32 first_row, i32 last_row,
+                                                        i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2,
+                                                        i32 colour) {
+    if (box.top > last_row || box.bottom < first_row) return;
     const Sorted s = sort_by_row({x0, y0, 0}, {x1, y1, 0}, {x2, y2, 0});
     if (sub32(s.p2.y, s.p0.y) <= 0) return;
-    const i32 top = std::max(s.p0.y, 0), bottom = std::min(s.p2.y, kLastRow);
+    // The edge walks start at any row from the top corner's on.
+    const i32 top = std::max(s.p0.y, first_row), bottom = std::min(s.p2.y, last_row);
     if (narrow(x0) && narrow(x1) && narrow(x2)) {
         narrow_flat(target, s, top, bottom, colour);
         return;
@@ -65,17 +67,26 @@ void vga_flat_triangle(i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colou
         raster_reference::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
         return;
     }
-    raster::flat_triangle(target, x0, y0, x1, y1, x2, y2, colour);
+    raster::flat_triangle(target, 0, raster::kLastRow, x0, y0, x1, y1, x2, y2, colour);
 }
 
-POLYSPIN_VECTOR_CLONES void vga_flat_triangles(std::span<const FlatTriangle> triangles) {
+POLYSPIN_VECTOR_CLONES void vga_flat_triangles(std::span<const FlatTriangle> triangles, RowBand band) {
     std::uint8_t* target = vga_target();
     if (!target) return;
     if (raster_reference::fills_routed()) {
         for (const FlatTriangle& t : triangles) vga_flat_triangle(t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
         return;
     }
-    for (const FlatTriangle& t : triangles) {
-        raster::flat_triangle(target, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+    // The whole surface with constant rows, so that the small-triangle test
+    // stays as cheap as without bands.
+    auto draw = [&](i32 first, i32 last) {
+        for (const FlatTriangle& t : triangles) {
+            raster::flat_triangle(target, first, last, t.x0, t.y0, t.x1, t.y1, t.x2, t.y2, t.colour);
+        }
+    };
+    if (band.first == 0 && band.last == raster::kLastRow) {
+        draw(0, raster::kLastRow);
+    } else {
+        draw(band.first, band.last);
     }
 }

@@ -16,15 +16,17 @@ namespace raster {
 // so that the loops over many triangles keep the tiny ones' path short.
 // (Its vector clones are chosen through the plain symbol: a declaration
 // with the clone attribute would call clones other files do not export.)
-void flat_rows(std::uint8_t* target, Box box, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2,
-                                      i32 y2, i32 colour);
+// Only the rows first_row..last_row (within 0..199) are drawn.
+void flat_rows(std::uint8_t* target, Box box, i32 first_row, i32 last_row, i32 x0, i32 y0, i32 x1, i32 y1,
+               i32 x2, i32 y2, i32 colour);
 
-inline void flat_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2, i32 colour) {
+inline void flat_triangle(std::uint8_t* target, i32 first_row, i32 last_row, i32 x0, i32 y0, i32 x1, i32 y1,
+                          i32 x2, i32 y2, i32 colour) {
     const Box box = box_of(x0, y0, x1, y1, x2, y2);
-    if (tiny_box(box)) {
+    if (tiny_box(box, first_row, last_row)) {
         tiny_flat(target, box, x0, y0, x1, y1, x2, y2, colour);
     } else {
-        flat_rows(target, box, x0, y0, x1, y1, x2, y2, colour);
+        flat_rows(target, box, first_row, last_row, x0, y0, x1, y1, x2, y2, colour);
     }
 }
 

@@ -84,28 +84,28 @@ inline void shade_span(std::uint8_t* row_start, i32 x_a, i32 x_b, Shades shades)
 }
 
 // A Gouraud triangle other than a tiny one in one shade, out of line.
-POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void shade_rows(std::uint8_t* target, Box box, i32 x0, i32 y0,
-                                                         i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2, i32 y2,
-                                                         i32 shade2) {
+POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void shade_rows(std::uint8_t* target, Box box, i32 first_row,
+                                                         i32 last_row, i32 x0, i32 y0, i32 shade0, i32 x1,
+                                                         i32 y1, i32 shade1, i32 x2, i32 y2, i32 shade2) {
     const i32 least = std::min(std::min(shade0, shade1), shade2);
     const i32 most = std::max(std::max(shade0, shade1), shade2);
-    const bool tiny = tiny_box(box), narrow_shades = narrow(least) && narrow(most);
+    const bool tiny = tiny_box(box, first_row, last_row), narrow_shades = narrow(least) && narrow(most);
     const i32 spread = sub32(most, least);
     if (tiny & narrow_shades & (spread <= kTinyShades)) {
         tiny_shade(target, box, {x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
         return;
     }
-    if (box.top > kLastRow || box.bottom < 0) return;
+    if (box.top > last_row || box.bottom < first_row) return;
     if (least == most) {
         // No shade slope anywhere: every row's ends carry the 16-bit shade,
         // every span's step is 0, and each pixel gets the shade's low byte,
         // on exactly the columns the flat fill gives. So it is one.
-        flat_rows(target, box, x0, y0, x1, y1, x2, y2, shade0);
+        flat_rows(target, box, first_row, last_row, x0, y0, x1, y1, x2, y2, shade0);
         return;
     }
     const Sorted s = sort_by_row({x0, y0, shade0}, {x1, y1, shade1}, {x2, y2, shade2});
     if (sub32(s.p2.y, s.p0.y) <= 0) return;
-    const i32 top = std::max(s.p0.y, 0), bottom = std::min(s.p2.y, kLastRow);
+    const i32 top = std::max(s.p0.y, first_row), bottom = std::min(s.p2.y, last_row);
     if (narrow(x0) && narrow(x1) && narrow(x2) && narrow_shades) {
         narrow_shade(target, s, top, bottom);
         return;
@@ -115,13 +115,13 @@ POLYSPIN_VECTOR_CLONES [[gnu::noinline]] void shade_rows(std::uint8_t* target, B
     });
 }
 
-inline void shade_triangle(std::uint8_t* target, i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, i32 x2,
-                           i32 y2, i32 shade2) {
+inline void shade_triangle(std::uint8_t* target, i32 first_row, i32 last_row, i32 x0, i32 y0, i32 shade0, i32 x1,
+                           i32 y1, i32 shade1, i32 x2, i32 y2, i32 shade2) {
     const Box box = box_of(x0, y0, x1, y1, x2, y2);
-    if (tiny_box(box) & (shade0 == shade1) & (shade1 == shade2)) {
+    if (tiny_box(box, first_row, last_row) & (shade0 == shade1) & (shade1 == shade2)) {
         tiny_flat(target, box, x0, y0, x1, y1, x2, y2, shade0);
     } else {
-        shade_rows(target, box, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+        shade_rows(target, box, first_row, last_row, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
     }
 }
 
@@ -137,10 +137,10 @@ void vga_shade_triangle(i32 x0, i32 y0, i32 shade0, i32 x1, i32 y1, i32 shade1, 
         raster_reference::shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
         return;
     }
-    raster::shade_triangle(target, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
+    raster::shade_triangle(target, 0, raster::kLastRow, x0, y0, shade0, x1, y1, shade1, x2, y2, shade2);
 }
 
-POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> triangles) {
+POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> triangles, RowBand band) {
     std::uint8_t* target = vga_target();
     if (!target) return;
     if (raster_reference::fills_routed()) {
@@ -149,8 +149,18 @@ POLYSPIN_VECTOR_CLONES void vga_shade_triangles(std::span<const ShadeTriangle> t
         }
         return;
     }
-    for (const ShadeTriangle& t : triangles) {
-        raster::shade_triangle(target, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2, t.shade2);
+    // The whole surface with constant rows, so that the small-triangle test
+    // stays as cheap as without bands.
+    auto draw = [&](i32 first, i32 last) {
+        for (const ShadeTriangle& t : triangles) {
+            raster::shade_triangle(target, first, last, t.x0, t.y0, t.shade0, t.x1, t.y1, t.shade1, t.x2, t.y2,
+                                   t.shade2);
+        }
+    };
+    if (band.first == 0 && band.last == raster::kLastRow) {
+        draw(0, raster::kLastRow);
+    } else {
+        draw(band.first, band.last);
     }
 }
 

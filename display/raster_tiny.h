@@ -30,12 +30,14 @@ constexpr i32 kTinyReach = kTinyShades;  // largest edge difference the offset t
 
 // All the comparisons are made and combined without branches: only the one
 // outcome is left to predict.
-inline bool tiny_box(const Box& b) {
+// Within a band of rows, a triangle is tiny only when all its rows lie in
+// the band.
+inline bool tiny_box(const Box& b, i32 first_row = 0, i32 last_row = kLastRow) {
     // Differences wrap (sub32) for boxes beyond the surface; those fail the
     // other tests anyway.
     const i32 width = sub32(b.right, b.left), height = sub32(b.bottom, b.top);
-    return kShortRuns & (b.left >= 0) & (b.right <= kShortRunLast) & (width <= kTinyWidth) & (b.top >= 0) &
-           (b.bottom <= kLastRow) & (height >= 1) & (height <= kTinyRows);
+    return kShortRuns & (b.left >= 0) & (b.right <= kShortRunLast) & (width <= kTinyWidth) & (b.top >= first_row) &
+           (b.bottom <= last_row) & (height >= 1) & (height <= kTinyRows);
 }
 
 // Offsets of an edge's rows from its upper end: for an edge dy = 1..3 rows

@@ -165,9 +165,13 @@ void Mesh::draw() {
     for (auto& f : faces) f->draw();
 }
 
-void Mesh::begin_animation() {
+void Mesh::begin_animation(unsigned threads) {
     end_animation();
     animating_ = true;
+    threads_ = threads;
+    // A compact mesh's packed copy outlives animations; its threads run
+    // only during one.
+    if (compact_ && packed_) packed_->set_threads(threads_);
 }
 
 bool Mesh::same(const geom::Rotation& a, const geom::Rotation& b) {
@@ -187,6 +191,7 @@ PackedMesh& Mesh::compact_packed() {
     if (!packed_) {
         packed_ = PackedMesh::pack(compact_view());
         packed_->place();
+        if (animating_) packed_->set_threads(threads_);
     }
     return *packed_;
 }
@@ -212,6 +217,7 @@ PackedMesh* Mesh::packed() {
         sorted_faces_.resize(faces.size());
         packed_ = PackedMesh::pack(*this);
         unpackable_ = !packed_;
+        if (packed_) packed_->set_threads(threads_);
     }
     return packed_.get();
 }
@@ -220,6 +226,8 @@ void Mesh::end_animation() {
     drawn_count_ = -1;
     if (compact_) {
         animating_ = false;
+        // Stops the threads (and allocates nothing).
+        if (packed_) packed_->set_threads(1);
         return;
     }
     animating_ = unpackable_ = false;

@@ -143,10 +143,12 @@ public:
     // faces in the latest painter's order with the intensity their last
     // draw left (at the angles it drew at). Nothing but spin() and draw()
     // may be used meanwhile. A compact mesh works on its own packed copy
-    // anyway; for it an Animation only scopes faces_drawn().
+    // anyway; for it an Animation only scopes faces_drawn() and the threads.
+    // threads: how many threads the frames may run on (the same pixels for
+    // any number; PackedMesh::set_threads).
     class Animation {
     public:
-        explicit Animation(Mesh& mesh) : mesh_(mesh) { mesh_.begin_animation(); }
+        explicit Animation(Mesh& mesh, unsigned threads = 1) : mesh_(mesh) { mesh_.begin_animation(threads); }
         ~Animation() { mesh_.end_animation(); }
         Animation(const Animation&) = delete;
         Animation& operator=(const Animation&) = delete;
@@ -154,7 +156,7 @@ public:
     private:
         Mesh& mesh_;
     };
-    void begin_animation();
+    void begin_animation(unsigned threads = 1);
     void end_animation();
     // Faces the latest draw of this animation sent to the rasterizer; -1
     // when that is not known (no animation, or one on the objects).
@@ -169,6 +171,7 @@ private:
     bool unpackable_ = false;
     bool packed_spun_ = false;
     bool packed_drawn_ = false;
+    unsigned threads_ = 1;
     // The packed copy's latest draw: after a spin (at drawn_rotation_) or not.
     bool drawn_spun_ = false;
     geom::Rotation drawn_rotation_{};

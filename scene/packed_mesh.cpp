@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "display/raster.h"
+#include "display/raster_reference.h"
 #include "fixed/formulas.h"
 #include "fixed/vector_clones.h"
 #include "fixed/wrap.h"
+#include "parallel/team.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
 
@@ -44,6 +47,15 @@ inline i32 turned_z(const fixed::Rotation& r, i32 x, i32 y, i32 z) { return fixe
 
 // Vertex::dot of a turned vector with a fixed one.
 inline i32 dot(const fixed::Turned& t, const i32 v[3]) { return fixed::dot(t.x, t.y, t.z, v[0], v[1], v[2]); }
+
+// A face's top and bottom rows as rows_ holds them.
+inline std::uint32_t rows_of(i32 ya, i32 yb, i32 yc) {
+    const i32 top = std::clamp(std::min(std::min(ya, yb), yc), -1, kSurfaceHeight);
+    const i32 bottom = std::clamp(std::max(std::max(ya, yb), yc), -1, kSurfaceHeight);
+    return u32(top + 1) | u32(bottom + 1) << 16;
+}
+inline i32 top_of(std::uint32_t rows) { return i32(rows & 0xFFFF) - 1; }
+inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
 
 // Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
@@ -147,13 +159,17 @@ __attribute__((target("avx2"), noinline)) void gather(const i32* __restrict tabl
 
 // turn_faces_axial with the corners' values gathered 64 faces at a time
 // into small blocks, over which the arithmetic then runs as plain vector
-// loops.
-__attribute__((target("avx2"))) void turn_faces_axial_gathering(
+// loops. kRows (several threads): also the rows each face reaches, none for
+// a face not drawn (PackedMesh::find_rows), for the whole blocks; the
+// returned count of faces is where the blocks end.
+template <bool kRows>
+__attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
     const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
     const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-    std::uint8_t* __restrict on_rows) {
+    std::uint8_t* __restrict on_rows, const i32* __restrict cull_mode = nullptr,
+    std::uint32_t* __restrict rows = nullptr) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
@@ -167,12 +183,19 @@ __attribute__((target("avx2"))) void turn_faces_axial_gathering(
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
-            eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            const i32 e = turned_z(r, nx[f], ny[f], nz[f]);
+            const bool on = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            eye_dot[f] = e;
+            on_rows[f] = on;
+            if constexpr (kRows) {
+                const bool kept = !fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], e));
+                rows[f] = kept && on ? rows_of(ya[i], yb[i], yc[i]) : 0;
+            }
         }
     }
     turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
                      nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
+    return whole;
 }
 #endif
 
@@ -364,9 +387,11 @@ void PackedMesh::place() {
     for (std::size_t i = 0; i < corners; ++i) {
         corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
     }
-    place_faces(eye_, light_, face_corners_.size(), corner_a_.data(), corner_b_.data(), corner_c_.data(),
-                corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(), normal_y_.data(), normal_z_.data(),
-                depth_.data(), eye_dot_.data(), light_dot_.data(), on_rows_.data());
+    const std::size_t n = face_corners_.size();
+    place_faces(eye_, light_, n, corner_a_.data(), corner_b_.data(), corner_c_.data(), corner_world_z_.data(),
+                corner_screen_y_.data(), normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
+                eye_dot_.data(), light_dot_.data(), on_rows_.data());
+    if (team_) find_rows(0, n);
 }
 
 // corner_of maps a listed vertex's index to its packed corner (kAbsent until
@@ -449,6 +474,8 @@ void PackedMesh::size_frame_arrays() {
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     to_draw_.resize(n);
     painter_.reserve(n);
+    bands_.assign(1, kAllRows);
+    batches_.resize(1);
 }
 
 void PackedMesh::take_axes() {
@@ -464,40 +491,163 @@ void PackedMesh::take_axes() {
              light.local_y == 0 && light.local_z == 1;
 }
 
+namespace {
+PackedMesh::TestSplit test_split;
+}  // namespace
+
+void PackedMesh::split_for_test(const TestSplit& split) { test_split = split; }
+
+PackedMesh::~PackedMesh() = default;
+
+void PackedMesh::set_threads(unsigned threads) {
+    team_.reset();
+    bands_.assign(1, kAllRows);
+    batches_.resize(1);
+    fixed_bands_ = false;
+    if (threads <= 1 || face_corners_.size() < test_split.threaded_faces) return;
+    auto team = std::make_unique<parallel::Team>(threads);
+    const unsigned members = team->size();
+    if (members <= 1) return;
+    team_ = std::move(team);
+    batches_.resize(members);
+    bands_.resize(members);
+    part_counts_.resize(members);
+    rows_.resize(face_corners_.size());
+    order_rows_.resize(face_corners_.size());
+    find_rows(0, face_corners_.size());  // for a draw before the next spin
+    if (!test_split.band_starts.empty()) {
+        // Band k from start k to the row before start k + 1; the starts
+        // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per
+        // thread and any left over joined to the last band.
+        const auto& starts = test_split.band_starts;
+        for (unsigned k = 0; k < members; ++k) {
+            const std::int32_t first = k < starts.size() ? starts[k] : kSurfaceHeight;
+            const std::int32_t next = k + 1 < members && k + 1 < starts.size() ? starts[k + 1] : kSurfaceHeight;
+            bands_[k] = {first, next - 1};
+        }
+        fixed_bands_ = true;
+    } else {
+        row_load_.fill(1);  // equal bands of rows to begin with
+        balance_bands();
+    }
+}
+
+unsigned PackedMesh::threads() const { return team_ ? static_cast<unsigned>(bands_.size()) : 1; }
+
+unsigned PackedMesh::parts() const { return threads(); }
+
+// One part per thread; on one thread, the one part at once. The team gets
+// the part by reference: a std::function holding the lambda itself could
+// allocate every frame.
+template <class Part>
+void PackedMesh::for_parts(Part part) {
+    if (!team_) {
+        part(0u);
+        return;
+    }
+    team_->run(parts(), std::ref(part));
+}
+
+void PackedMesh::balance_bands() {
+    // Each band gets about an equal share of the faces drawn first on its
+    // rows; the pixels do not depend on where the bands begin.
+    if (fixed_bands_ || bands_.size() <= 1) return;
+    std::uint64_t total = 0;
+    for (const std::uint32_t n : row_load_) total += n;
+    const std::size_t parts = bands_.size();
+    std::int32_t row = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::int32_t first = row;
+        if (k + 1 == parts) {
+            row = kSurfaceHeight;
+        } else {
+            const std::uint64_t share = total * (k + 1) / parts;
+            while (row < kSurfaceHeight && sum + row_load_[static_cast<std::size_t>(row)] <= share) {
+                sum += row_load_[static_cast<std::size_t>(row++)];
+            }
+            if (row == first && row < kSurfaceHeight) sum += row_load_[static_cast<std::size_t>(row++)];
+        }
+        bands_[k] = {first, row - 1};
+    }
+}
+
 void PackedMesh::spin(const geom::Rotation& r) {
-    const std::size_t corners = corner_model_x_.size();
-    turn_corners(r, corners, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
-                 corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(),
-                 corner_world_z_.data(), corner_screen_x_.data(), corner_screen_y_.data());
+    // Corners first, then the faces that read them; every element of each
+    // written once, by one part.
+    const std::size_t corners = corner_model_x_.size(), n = face_corners_.size();
+    const unsigned p = parts();
+    for_parts([&](unsigned k) {
+        const parallel::Range c = parallel::part_of(corners, k, p, 64);
+        spin_corners(r, c.begin, c.end);
+    });
+    for_parts([&](unsigned k) {
+        const parallel::Range f = parallel::part_of(n, k, p, 64);
+        spin_faces(r, f.begin, f.end);
+    });
+}
+
+void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+    const std::size_t count = end - begin;
+    turn_corners(r, count, corner_model_x_.data() + begin, corner_model_y_.data() + begin,
+                 corner_model_z_.data() + begin, corner_origin_x_.data() + begin, corner_origin_y_.data() + begin,
+                 corner_origin_z_.data() + begin, corner_world_z_.data() + begin, corner_screen_x_.data() + begin,
+                 corner_screen_y_.data() + begin);
     if (any_gouraud_) {
         if (axial_) {
-            corner_terms_axial(r, corners, corner_normal_x_.data(), corner_normal_y_.data(),
-                               corner_normal_z_.data(), corner_term_.data());
+            corner_terms_axial(r, count, corner_normal_x_.data() + begin, corner_normal_y_.data() + begin,
+                               corner_normal_z_.data() + begin, corner_term_.data() + begin);
         } else {
-            corner_terms(r, light_, corners, corner_normal_x_.data(), corner_normal_y_.data(),
-                         corner_normal_z_.data(), corner_term_.data());
+            corner_terms(r, light_, count, corner_normal_x_.data() + begin, corner_normal_y_.data() + begin,
+                         corner_normal_z_.data() + begin, corner_term_.data() + begin);
         }
     }
-    for (std::size_t i = 0; i < corners; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
     }
-    const std::size_t n = face_corners_.size();
-    const std::uint32_t *a = corner_a_.data(), *b = corner_b_.data(), *c = corner_c_.data();
+}
+
+void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+    const std::size_t n = end - begin;
+    const std::uint32_t *a = corner_a_.data() + begin, *b = corner_b_.data() + begin,
+                        *c = corner_c_.data() + begin;
+    const i32 *nx = normal_x_.data() + begin, *ny = normal_y_.data() + begin, *nz = normal_z_.data() + begin;
+    i32* depth = depth_.data() + begin;
+    i32* eye_dot = eye_dot_.data() + begin;
+    std::uint8_t* on_rows = on_rows_.data() + begin;
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        turn_faces_axial_gathering(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
-                                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
-                                   eye_dot_.data(), on_rows_.data());
+        if (team_) {
+            // The rows in the same pass, while the corners' rows are at hand.
+            const std::size_t whole = turn_faces_axial_gathering<true>(
+                r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth, eye_dot,
+                on_rows, cull_mode_.data() + begin, rows_.data() + begin);
+            find_rows(begin + whole, end);
+        } else {
+            turn_faces_axial_gathering<false>(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx,
+                                              ny, nz, depth, eye_dot, on_rows);
+        }
         return;
     }
 #endif
     if (axial_) {
-        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), normal_x_.data(),
-                         normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(), on_rows_.data());
+        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth,
+                         eye_dot, on_rows);
     } else {
-        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(),
-                   normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(), eye_dot_.data(),
-                   light_dot_.data(), on_rows_.data());
+        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
+                   depth, eye_dot, light_dot_.data() + begin, on_rows);
+    }
+    if (team_) find_rows(begin, end);
+}
+
+// The rows each face reaches, for the bands to pick their faces by; none
+// for a face culled or on no row (Face::draw's culling, as cull_and_colour
+// decides it). Only on several threads.
+void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
+    const i32* y = corner_screen_y_.data();
+    for (std::size_t f = begin; f < end; ++f) {
+        const bool kept = !fixed::culled(cull_mode_[f], fixed::facing(cull_mode_[f], eye_dot_[f]));
+        rows_[f] = kept && on_rows_[f] ? rows_of(y[corner_a_[f]], y[corner_b_[f]], y[corner_c_[f]]) : 0;
     }
 }
 
@@ -526,9 +676,30 @@ void PackedMesh::render() {
 
 void PackedMesh::cull_and_shade() {
     const std::size_t n = order_.size();
-    cull_and_colour(n, eye_dot_.data(), axial_ ? eye_dot_.data() : light_dot_.data(), colour_.data(),
-                    cull_mode_.data(), shade_mode_.data(), two_sided_.data(), on_rows_.data(), shade_.data(),
-                    visible_.data());
+    const unsigned p = parts();
+    for_parts([&](unsigned k) {
+        const parallel::Range f = parallel::part_of(n, k, p, 64);
+        const i32* light_dot = axial_ ? eye_dot_.data() : light_dot_.data();
+        cull_and_colour(f.end - f.begin, eye_dot_.data() + f.begin, light_dot + f.begin, colour_.data() + f.begin,
+                        cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
+                        on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
+        if (team_) {
+            // The rows of the faces in painter's order, for the bands to
+            // scan; and how many faces are drawn.
+            std::size_t count = 0;
+            for (std::size_t i = f.begin; i < f.end; ++i) {
+                const std::uint32_t rows = rows_[order_[i]];
+                order_rows_[i] = rows;
+                count += rows != 0;
+            }
+            part_counts_[k] = count;
+        }
+    });
+    if (team_) {
+        draw_count_ = 0;
+        for (const std::size_t count : part_counts_) draw_count_ += count;
+        return;
+    }
     std::size_t count = 0;
     for (const std::uint32_t f : order_) {
         to_draw_[count] = f;
@@ -565,46 +736,100 @@ void PackedMesh::cull_and_shade() {
 }
 
 void PackedMesh::rasterize() {
-    if (all_gouraud_) {
-        rasterize_as<Fills::gouraud>();
-    } else if (all_flat_) {
-        rasterize_as<Fills::flat>();
-    } else {
-        rasterize_as<Fills::mixed>();
+    auto draw_band = [&](std::size_t b, RowBand band) {
+        if (!team_) {
+            if (all_gouraud_) {
+                rasterize_as<Fills::gouraud, false>(b, band);
+            } else if (all_flat_) {
+                rasterize_as<Fills::flat, false>(b, band);
+            } else {
+                rasterize_as<Fills::mixed, false>(b, band);
+            }
+        } else if (all_gouraud_) {
+            rasterize_as<Fills::gouraud, true>(b, band);
+        } else if (all_flat_) {
+            rasterize_as<Fills::flat, true>(b, band);
+        } else {
+            rasterize_as<Fills::mixed, true>(b, band);
+        }
+    };
+    // The reference fills (tests) draw whole triangles: one thread then.
+    if (!team_) {
+        draw_band(0, kAllRows);
+        return;
     }
+    if (raster_reference::fills_routed()) {
+        draw_band(0, {0, 0});  // every row, from the painter's order
+        return;
+    }
+    for_parts([&](unsigned k) { draw_band(k, bands_[k]); });
+    balance_bands();
 }
 
-template <PackedMesh::Fills kFills>
-void PackedMesh::rasterize_as() {
+template <PackedMesh::Fills kFills, bool kBanded>
+void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // The visible faces go to the rasterizer in batches, in painter's order;
     // a batch ends where the kind of fill changes. Gathering a batch apart
     // from drawing it lets the scattered reads of corners overlap.
+    //
+    // On one thread the faces come from to_draw_, every row at once. On
+    // several, each band of rows picks the faces that reach it from the
+    // whole painter's order (by order_rows_, no rows for the faces not
+    // drawn) and counts them by the first of its rows they reach (for
+    // balance_bands). With the reference fills the one "band" {0, 0} picks
+    // every face drawn and the fills draw all their rows.
+    constexpr bool banded = kBanded;
+    const bool routed = banded && band.first == 0 && band.last == 0 && raster_reference::fills_routed();
+    if (band.first > band.last) return;
+    if (banded && !routed) {
+        for (std::int32_t row = band.first; row <= band.last; ++row) row_load_[static_cast<std::size_t>(row)] = 0;
+    }
+    const std::uint32_t* list = banded ? order_.data() : to_draw_.data();
+    const std::size_t count = banded ? order_.size() : draw_count_;
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
     };
-    const std::size_t last = draw_count_ - 1;
+    // The next face from k on that reaches the band (count when none).
+    auto next = [&](std::size_t k) {
+        if constexpr (!banded) return k;
+        for (; k < count; ++k) {
+            const std::uint32_t rows = order_rows_[k];
+            const i32 top = top_of(rows);
+            if (routed) {
+                if (rows != 0) break;
+                continue;
+            }
+            if (bottom_of(rows) >= band.first && top <= band.last) {
+                ++row_load_[static_cast<std::size_t>(std::max(top, band.first))];
+                break;
+            }
+        }
+        return k;
+    };
+    const std::size_t last = count - 1;
     // The faces from k on into batch while their kind is `gouraud`, at most
     // kBatch of them; k moves past them. Returns how many.
     auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
-        const std::size_t end = std::min(draw_count_, k + kBatch);
         std::size_t n = 0;
-        for (; k < end; ++k, ++n) {
-            const std::uint32_t f = to_draw_[k];
+        for (; k < count && n < kBatch; k = next(k + 1), ++n) {
+            const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
             // arrays: ask for a later one's corner numbers early.
-            __builtin_prefetch(&face_corners_[to_draw_[std::min(k + kPrefetch, last)]]);
+            __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
             batch[n] = triangle(f);
         }
         return n;
     };
-    for (std::size_t k = 0; k < draw_count_;) {
-        if (is_gouraud(to_draw_[k])) {
-            const std::size_t n = gather(k, true, shade_batch_, [&](std::uint32_t f) { return shade_triangle(f); });
-            vga_shade_triangles({shade_batch_.data(), n});
+    const RowBand rows = routed ? kAllRows : band;
+    Batch& batch = batches_[b];
+    for (std::size_t k = next(0); k < count;) {
+        if (is_gouraud(list[k])) {
+            const std::size_t n = gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); });
+            vga_shade_triangles({batch.shade.data(), n}, rows);
         } else {
-            const std::size_t n = gather(k, false, flat_batch_, [&](std::uint32_t f) { return flat_triangle(f); });
-            vga_flat_triangles({flat_batch_.data(), n});
+            const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
+            vga_flat_triangles({batch.flat.data(), n}, rows);
         }
     }
 }

@@ -20,6 +20,10 @@
 #include "scene/compact_mesh.h"
 #include "scene/painter_sort.h"
 
+namespace parallel {
+class Team;
+}
+
 namespace scene {
 
 class Face;
@@ -31,6 +35,27 @@ public:
     // face corner, face normal or corner vertex normal that is not listed in
     // the mesh's vertices (and so would not turn with a spin).
     static std::unique_ptr<PackedMesh> pack(const Mesh& mesh);
+    ~PackedMesh();
+
+    // Up to `threads` threads (1: the calling thread alone) for the frames
+    // of a mesh of at least kThreadedFaces faces; a smaller one stays on
+    // the calling thread. The threads start here. The pixels and every
+    // result are the same for any number (doc/design.md, "Threads").
+    void set_threads(unsigned threads);
+    // Threads the frames actually run on.
+    unsigned threads() const;
+    // Below this many faces a frame's work is too small to share out: the
+    // hand-over costs more than it saves.
+    static constexpr std::size_t kThreadedFaces = 16384;
+    // Tests only: the face count from which frames are shared out instead
+    // of kThreadedFaces, and the first rows of the drawing bands (empty:
+    // balanced by the previous frame's faces per row). For the meshes
+    // packed afterwards.
+    struct TestSplit {
+        std::size_t threaded_faces = kThreadedFaces;
+        std::vector<std::int32_t> band_starts;
+    };
+    static void split_for_test(const TestSplit& split);
     // The same from a mesh's compact store (every listed vertex unrotated
     // at the store's origin, one set of face modes).
     static std::unique_ptr<PackedMesh> pack(const CompactView& mesh);
@@ -76,11 +101,25 @@ private:
     void take_axes();
     void cull_and_shade();
     void rasterize();
+    // The frame's parts: parts() of them, each run by part(k) on one
+    // thread, the calling one included.
+    unsigned parts() const;
+    template <class Part>
+    void for_parts(Part part);
+    void spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end);
+    void spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end);
+    void find_rows(std::size_t begin, std::size_t end);
+    // The rows of the drawing bands for the next frame, from the faces each
+    // row's band drew first in the latest one.
+    void balance_bands();
     // The faces' fills: all Gouraud (shade mode 2) with a normal at every
     // corner, all flat, or some of each; one loop, compiled per case.
     enum class Fills { gouraud, flat, mixed };
-    template <Fills kFills>
-    void rasterize_as();
+    // The faces to draw, in painter's order, clipped to the rows of band,
+    // through batches_[b]; kBanded: picked from the whole order by rows
+    // (several threads), else from to_draw_.
+    template <Fills kFills, bool kBanded>
+    void rasterize_as(std::size_t b, RowBand band);
     // Face f as the rasterizer takes it.
     ShadeTriangle shade_triangle(std::uint32_t f) const;
     FlatTriangle flat_triangle(std::uint32_t f) const;
@@ -119,17 +158,34 @@ private:
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
     std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
+    // On several threads: the face's first and last row, clamped to
+    // -1..200, each plus 1, in the low and high 16 bits (which bands it
+    // reaches); 0 (no row) for a face that is not drawn.
+    std::vector<std::uint32_t> rows_;
     std::vector<std::uint8_t> visible_;
 
     std::vector<std::uint32_t> order_;     // face numbers, painter's order
     std::vector<std::int32_t> sort_keys_;  // depth by position in order_
-    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order
+    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order (one thread)
     std::size_t draw_count_ = 0;
     PainterSort painter_;
-    // Triangles on their way to the rasterizer.
+    // Triangles on their way to the rasterizer, a batch for each band.
     static constexpr std::size_t kBatch = 256;
-    std::array<FlatTriangle, kBatch> flat_batch_;
-    std::array<ShadeTriangle, kBatch> shade_batch_;
+    struct Batch {
+        std::array<FlatTriangle, kBatch> flat;
+        std::array<ShadeTriangle, kBatch> shade;
+    };
+    std::vector<Batch> batches_;
+
+    // The threads, when there are more than one; the bands of rows they
+    // draw (bands_[k] by part k), and how many faces each row's band drew
+    // first on that row in the latest frame.
+    std::unique_ptr<parallel::Team> team_;
+    std::vector<RowBand> bands_;
+    std::vector<std::size_t> part_counts_;  // faces drawn, by part of the faces
+    std::vector<std::uint32_t> order_rows_;  // rows_ by position in order_
+    std::array<std::uint32_t, kSurfaceHeight> row_load_{};
+    bool fixed_bands_ = false;
 
     // Unit vectors of the scene, as local offsets at pack time; when both
     // are (0, 0, 1), as in the viewer, a dot product is the turned z alone.

@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "machine_fixture.h"
 #include "scene/mesh.h"
+#include "scene/packed_mesh.h"
 
 // These replacements pair malloc with free themselves; GCC cannot see that
 // and warns where inlined library code frees what operator new returned.
@@ -62,31 +63,36 @@ TEST(FrameAllocation, TheLoopAllocatesNothing) {
     TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
-    for (const std::int32_t shading : {0, 1, 2}) {
-        vga_open(offscreen.data());
-        auto mesh = ring();
-        for (auto& f : mesh->faces) {
-            f->shade_mode = shading;
-            f->cull_mode = 2;
-        }
-        mesh->build_vertex_normals();
-        mesh->draw();
-        vga_select(1);
-        scene::Mesh::Animation animation(*mesh);
-        for (int frame = 0; frame < 51; ++frame) {
-            if (frame == 1) {
-                allocations = 0;
-                counting = true;
+    // On several threads too (the ring is then shared out whatever its size).
+    for (const unsigned threads : {1u, 3u}) {
+        scene::PackedMesh::split_for_test({threads > 1 ? 1u : scene::PackedMesh::kThreadedFaces, {}});
+        for (const std::int32_t shading : {0, 1, 2}) {
+            vga_open(offscreen.data());
+            auto mesh = ring();
+            for (auto& f : mesh->faces) {
+                f->shade_mode = shading;
+                f->cull_mode = 2;
             }
-            mesh->spin(-2, 4, -6);
-            vga_clear(0);
+            mesh->build_vertex_normals();
             mesh->draw();
-            vga_show();
+            vga_select(1);
+            scene::Mesh::Animation animation(*mesh, threads);
+            for (int frame = 0; frame < 51; ++frame) {
+                if (frame == 1) {
+                    allocations = 0;
+                    counting = true;
+                }
+                mesh->spin(-2, 4, -6);
+                vga_clear(0);
+                mesh->draw();
+                vga_show();
+            }
+            counting = false;
+            EXPECT_EQ(allocations, 0) << "shading " << shading << ", " << threads << " threads";
+            vga_close();
         }
-        counting = false;
-        EXPECT_EQ(allocations, 0) << "shading " << shading;
-        vga_close();
     }
+    scene::PackedMesh::split_for_test({});
 }
 
 TEST(FrameAllocation, FreeingAMeshAllocatesNothing) {

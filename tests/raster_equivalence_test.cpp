@@ -202,4 +202,117 @@ TEST_F(RasterEquivalence, ShadeSpansMatch) {
     }
 }
 
+// Drawing by bands of rows (as the threads of a frame do): the bands of a
+// split, drawn one after the other, give the reference's bytes, on the
+// random triangles above and on every small-box shape cut by a band edge.
+// Each band is also drawn alone, and must leave the rows outside it alone
+// (drawn one after the other, a band writing the same bytes into another's
+// rows would pass unseen). The splits have one-row bands, bands at the surface's edges and edges
+// inside the small-triangle boxes.
+// Draws each band of the split alone onto the surface as it was before:
+// the band's rows (among rows first..last) must become expected's, the
+// others stay. Then the surface is left as all the bands make it. False
+// when a band is wrong.
+template <class Draw>
+bool draw_by_bands(std::vector<std::uint8_t>& surface, const std::vector<std::uint8_t>& expected,
+                   const std::vector<RowBand>& split, i32 first, i32 last, Draw draw) {
+    first = std::max(first, 0);
+    last = std::min(last, 199);
+    const auto from = static_cast<std::ptrdiff_t>(first * 320), to = static_cast<std::ptrdiff_t>((last + 1) * 320);
+    const std::vector<std::uint8_t> before(surface.begin() + from, surface.begin() + to);
+    bool right = true;
+    for (const RowBand& band : split) {
+        std::copy(before.begin(), before.end(), surface.begin() + from);
+        draw(band);
+        for (i32 r = first; r <= last; ++r) {
+            const bool inside = r >= band.first && r <= band.last;
+            const std::uint8_t* want = inside ? expected.data() + r * 320 : before.data() + (r - first) * 320;
+            right = right && std::memcmp(want, surface.data() + r * 320, 320) == 0;
+        }
+    }
+    std::copy(before.begin(), before.end(), surface.begin() + from);
+    for (const RowBand& band : split) draw(band);
+    return right;
+}
+
+const std::vector<std::vector<RowBand>> kSplits = {
+    {{0, 199}},
+    {{0, 0}, {1, 56}, {57, 57}, {58, 198}, {199, 199}},
+    {{0, 98}, {99, 99}, {100, 199}},
+    {{0, 97}, {98, 101}, {102, 199}},
+};
+
+TEST_F(RasterEquivalence, BandsOfRowsMakeTheWholeTriangle) {
+    Rng rng{0x9E3779B97F4A7C15ull};
+    Reference ref;
+    noise(rng, ref);
+    for (int trial = 0; trial < 3000; ++trial) {
+        i32 v[6];
+        if (trial % 2 == 0) {
+            small_triangle(rng, v);
+        } else {
+            for (i32& c : v) c = coordinate(rng, static_cast<int>(rng.next() % 5));
+        }
+        i32 s[3];
+        const int shade_scale = static_cast<int>(rng.next() % 4);
+        for (i32& c : s) c = shade_scale == 0 ? rng.in(0, 20) : coordinate(rng, shade_scale + 1);
+        const std::vector<RowBand>& split = kSplits[static_cast<std::size_t>(trial) % kSplits.size()];
+        const FlatTriangle flat{v[0], v[1], v[2], v[3], v[4], v[5], coordinate(rng, 3)};
+        const ShadeTriangle shaded{v[0], v[1], s[0], v[2], v[3], s[1], v[4], v[5], s[2]};
+        bool kept = true;
+        if (trial % 4 < 2) {
+            ref.flat(v[0], v[1], v[2], v[3], v[4], v[5], flat.colour);
+            kept = draw_by_bands(offscreen, expected, split, 0, 199, [&](RowBand band) { vga_flat_triangles({&flat, 1}, band); });
+        } else {
+            ref.shade(v[0], v[1], s[0], v[2], v[3], s[1], v[4], v[5], s[2]);
+            kept = draw_by_bands(offscreen, expected, split, 0, 199,
+                                 [&](RowBand band) { vga_shade_triangles({&shaded, 1}, band); });
+        }
+        ASSERT_TRUE(kept) << "trial " << trial << ": a band drawn alone is wrong";
+        ASSERT_TRUE(std::memcmp(offscreen.data(), expected.data(), kSurfaceBytes) == 0)
+            << "trial " << trial << ": (" << v[0] << ", " << v[1] << ", " << s[0] << ") (" << v[2] << ", "
+            << v[3] << ", " << s[1] << ") (" << v[4] << ", " << v[5] << ", " << s[2] << ")";
+        if (trial % 500 == 499) noise(rng, ref);
+    }
+}
+
+TEST_F(RasterEquivalence, SmallTrianglesCutByBandEdges) {
+    Rng rng{31337};
+    Reference ref;
+    noise(rng, ref);
+    // Box rows 97..100 against the edges of kSplits[2] and [3]; rows 0..3
+    // against kSplits[1].
+    struct Place {
+        i32 left, top;
+        std::size_t split;
+    };
+    static constexpr Place kPlaces[] = {{150, 97, 2}, {20, 97, 3}, {300, 0, 1}, {5, 196, 1}};
+    constexpr i32 kPlacesInBox = 9 * 4;
+    for (const Place& at : kPlaces) {
+        const std::vector<RowBand>& split = kSplits[at.split];
+        for (i32 a = 0; a < kPlacesInBox; ++a) {
+            for (i32 b = 0; b < kPlacesInBox; ++b) {
+                for (i32 c = 0; c < kPlacesInBox; ++c) {
+                    const FlatTriangle flat{at.left + a / 4, at.top + a % 4, at.left + b / 4, at.top + b % 4,
+                                            at.left + c / 4, at.top + c % 4, (a + b + c) & 0xFF};
+                    const i32 s0 = (a * 3) % 40, s1 = (b * 5) % 40, s2 = c % 2 ? s0 : (c * 7) % 40;
+                    const ShadeTriangle shaded{flat.x0, flat.y0, s0, flat.x1, flat.y1, s1, flat.x2, flat.y2, s2};
+                    ref.flat(flat.x0, flat.y0, flat.x1, flat.y1, flat.x2, flat.y2, flat.colour);
+                    ASSERT_TRUE(draw_by_bands(offscreen, expected, split, at.top, at.top + 3, [&](RowBand band) {
+                        vga_flat_triangles({&flat, 1}, band);
+                    })) << "flat " << a << " " << b << " " << c << " wrong in a band";
+                    ref.shade(shaded.x0, shaded.y0, s0, shaded.x1, shaded.y1, s1, shaded.x2, shaded.y2, s2);
+                    ASSERT_TRUE(draw_by_bands(offscreen, expected, split, at.top, at.top + 3, [&](RowBand band) {
+                        vga_shade_triangles({&shaded, 1}, band);
+                    })) << "shaded " << a << " " << b << " " << c << " wrong in a band";
+                }
+            }
+            // Compared a box at a time: the whole surface each time would
+            // cost more than the drawing.
+            ASSERT_TRUE(std::memcmp(offscreen.data(), expected.data(), kSurfaceBytes) == 0)
+                << "box at (" << at.left << ", " << at.top << "), first corner " << a;
+        }
+    }
+}
+
 }  // namespace

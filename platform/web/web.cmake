@@ -29,6 +29,10 @@ add_library(polyspin_backend INTERFACE)
 target_link_libraries(polyspin_backend INTERFACE polyspin_platform)
 
 add_subdirectory(fixed)
+# One thread: the page's build has no threads (no pthreads in this
+# emscripten build).
+set(POLYSPIN_NO_THREADS ON)
+add_subdirectory(parallel)
 add_subdirectory(display)
 add_subdirectory(geom)
 add_subdirectory(scene)
