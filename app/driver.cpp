@@ -73,7 +73,7 @@ std::unique_ptr<scene::Mesh> read_again(const std::string& file_name, std::int32
     std::string header_token;
     std::ostringstream discarded;
     try {
-        SceneStream stream(source, file_name);
+        SceneStream stream(source);
         read_asc_scene(stream, *mesh, header_token, ReaderOutput{discarded, discarded, true},
                        SceneChoice{object, fit});
     } catch (const ExitRequest&) {
@@ -226,12 +226,12 @@ std::vector<formats::Hue> read_input(InputKind kind, const std::string& file_nam
         // Whole scenes and foreign models: every object read first, then
         // one mesh of them; a foreign model is always fitted. (The library
         // reads a foreign model by its name: the stream is not read.)
-        SceneStream stream(source, kind == InputKind::scene ? file_name : std::string());
+        SceneStream stream(source);
         const formats::Model model = read_model(kind, file_name, &stream, options, true, out, err);
         ramps = build_view_mesh(model, options.fit || kind == InputKind::foreign, mesh);
     } else {
         std::string header_token;
-        SceneStream stream(source, file_name);
+        SceneStream stream(source);
         read_asc_scene(stream, mesh, header_token, ReaderOutput{out, err, options.quiet},
                        SceneChoice{options.object, options.fit});
     }

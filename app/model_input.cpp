@@ -248,7 +248,7 @@ bool read_view_mesh_again(InputKind kind, const std::string& file_name, const Op
     }
     std::ostringstream discarded;
     try {
-        SceneStream stream(*file.rdbuf(), kind == InputKind::scene ? file_name : std::string());
+        SceneStream stream(*file.rdbuf());
         const formats::Model model =
             read_model(kind, file_name, &stream, options, false, discarded, discarded);
         build_view_mesh(model, fit, mesh);
@@ -306,7 +306,7 @@ int run_without_viewing(InputKind kind, const std::string& file_name, std::strea
             reading.all = true;
             reading.object = 1;
         }
-        SceneStream stream(source, kind == InputKind::scene ? file_name : std::string());
+        SceneStream stream(source);
         model = read_model(kind, file_name, &stream, reading, false, out, err);
         if (options.info) {
             print_info(model, true, out);

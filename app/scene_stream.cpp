@@ -6,20 +6,6 @@
 
 #include <fast_float/fast_float.h>
 
-#if defined(POLYSPIN_MAPPED_SCENES)
-// set by the build
-#elif defined(__unix__) && !defined(__EMSCRIPTEN__)
-#define POLYSPIN_MAPPED_SCENES 1
-#else
-#define POLYSPIN_MAPPED_SCENES 0
-#endif
-#if POLYSPIN_MAPPED_SCENES
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace app {
 namespace {
 
@@ -27,70 +13,14 @@ constexpr int kEnd = -1;
 
 }  // namespace
 
-// A regular file's text mapped in place, with one writable byte after it
-// for the Ctrl-Z that ends the block: the pages are reserved (readable and
-// writable, anonymous) one byte longer than the file, the file is mapped
-// read-only over their start, its page tables filled at once, and the page
-// that holds the byte after the text is made writable (a private copy of
-// that one page, when the file's last page holds it).
-struct SceneStream::Mapping {
-    void* base = nullptr;
-    std::size_t length = 0;
-    Mapping(void* b, std::size_t n) : base(b), length(n) {}
-    ~Mapping() {
-#if POLYSPIN_MAPPED_SCENES
-        ::munmap(base, length);
-#endif
-    }
-};
-
 SceneStream::SceneStream(std::streambuf& source) : source_(&source) {}
-
-SceneStream::SceneStream(std::streambuf& source, const std::string& path) : source_(&source) {
-#if POLYSPIN_MAPPED_SCENES
-    // Only a regular file is opened again (opening a FIFO a second time
-    // could wait for a writer, a device could act on it), and it is
-    // checked once more once open.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && page_size > 0 &&
-        static_cast<std::uint64_t>(st.st_size) < (std::uint64_t{1} << 40)) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        const auto page = static_cast<std::size_t>(page_size);
-        const std::size_t length = (size + 1 + page - 1) / page * page;
-        void* const base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base != MAP_FAILED) {
-            auto mapping = std::make_unique<Mapping>(base, length);
-            char* const text = static_cast<char*>(base);
-            char* const last_page = text + size / page * page;
-            if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED &&
-                ::mprotect(last_page, page, PROT_READ | PROT_WRITE) == 0) {
-                text[size] = kCtrlZ;
-                next_ = text;
-                end_ = text + size;
-                source_ = nullptr;
-                mapping_ = std::move(mapping);
-            }
-        }
-    }
-    ::close(fd);
-#else
-    (void)path;
-#endif
-}
-
-SceneStream::~SceneStream() = default;
 
 // The uncommon cases of get(): a carriage return (dropped), a Ctrl-Z (the
 // end), the end of the block (the next one is read).
 int SceneStream::get_slow() {
     while (!ended_) {
         if (next_ == end_) {
-            const std::streamsize n =
-                source_ == nullptr ? 0 : source_->sgetn(block_.data(), static_cast<std::streamsize>(kBlock));
+            const std::streamsize n = source_->sgetn(block_.data(), static_cast<std::streamsize>(kBlock));
             if (n <= 0) {
                 ended_ = true;
                 break;

@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -23,13 +22,6 @@ public:
     // Reads source from its current position, a block at a time; nothing
     // else may read source while the SceneStream is in use.
     explicit SceneStream(std::streambuf& source);
-    // The same text, read in place from the file at path when it is a
-    // regular file that can be mapped into memory (source is then not
-    // read); from source otherwise (a pipe, a FIFO, a device, an empty
-    // file, a system without mappings). path must name the file source
-    // reads, from its start.
-    SceneStream(std::streambuf& source, const std::string& path);
-    ~SceneStream();
     SceneStream(const SceneStream&) = delete;
     SceneStream& operator=(const SceneStream&) = delete;
 
@@ -135,9 +127,7 @@ private:
     static bool scan_real(const char*& p, const char* end, Number& result, float& value);
 
     static constexpr int kCtrlZ = 26;
-    std::streambuf* source_;  // null: the text is mapped, all of it in the block
-    struct Mapping;
-    std::unique_ptr<Mapping> mapping_;
+    std::streambuf* source_;
     // Read ahead from source_, followed by a Ctrl-Z: the scans over the
     // block stop there without a separate test for its end.
     static constexpr std::size_t kBlock = 1 << 16;

@@ -6,8 +6,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -318,15 +316,9 @@ struct Reading {
     bool operator==(const Reading&) const = default;
 };
 
-// path: read the text from that file, mapped in place, instead of from
-// the source.
-Reading read_records(const std::string& text, std::size_t chunk, bool model, bool quiet,
-                     const std::string& path = "") {
+Reading read_records(const std::string& text, std::size_t chunk, bool model, bool quiet) {
     TricklingBuffer source(text, chunk);
-    std::unique_ptr<app::SceneStream> from_file;
-    if (!path.empty()) from_file = std::make_unique<app::SceneStream>(source, path);
-    app::SceneStream from_source(source);
-    app::SceneStream& stream = path.empty() ? from_source : *from_file;
+    app::SceneStream stream(source);
     std::ostringstream out, err, built;
     scene::Mesh mesh(0, 0, 4096);
     formats::Model read_model;
@@ -385,34 +377,6 @@ TEST(SceneInput, RecordsFromTheBlockReadAsWordByWord) {
     EXPECT_GT(ended, 10);
     EXPECT_GT(invalid, 10);
     EXPECT_GT(warned, 10);
-}
-
-// A regular file is read in place from its mapping, with the Ctrl-Z mark
-// after its last byte: the same as reading it through its stream, for
-// scenes of every length, one that fills its last page exactly, and texts
-// that end in a carriage return or a Ctrl-Z.
-TEST(SceneInput, MappedFilesReadAsStreams) {
-    const std::string path = testing::TempDir() + "polyspin_mapped_scene.asc";
-    auto check = [&](const std::string& text, bool model) {
-        {
-            std::ofstream file(path, std::ios::binary | std::ios::trunc);
-            file << text;
-        }
-        const Reading want = read_records(text, 1, model, false);
-        const Reading got = read_records("", 1, model, false, path);
-        EXPECT_EQ(got, want) << text.size() << " bytes";
-    };
-    for (int round = 0; round < 60; ++round) {
-        RecordMaker maker(0x5ca1ab1eull + static_cast<std::uint64_t>(round), 1 << (round % 3 * 2));
-        std::string text = maker.scene(round % 2 ? 2 : 1);
-        check(text, round % 2 == 1);
-        text.resize(4096, ' ');  // exactly one page (cut or padded)
-        check(text, false);
-        check(text.substr(0, 4095) + "\r", false);
-        check(text + "\x1a" + text, false);
-    }
-    check("", false);
-    std::remove(path.c_str());
 }
 
 }  // namespace
