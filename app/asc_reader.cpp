@@ -1,6 +1,7 @@
 #include "app/asc_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -19,8 +20,7 @@ using Number = SceneStream::Number;
 
 // A word buffer read as the C string it would be: its text ends at the
 // first NUL byte.
-std::string_view c_text(const std::string& buffer) {
-    const std::string_view text(buffer);
+std::string_view c_text(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin()));
 }
 
@@ -28,7 +28,7 @@ std::string_view c_text(const std::string& buffer) {
 // same as comparing its C text's, without measuring that text first. A
 // loop, not memcmp: the words and keywords are a few bytes long, and every
 // record's hunt makes this test.
-bool begins_with(const std::string& buffer, std::string_view keyword) {
+bool begins_with(std::string_view buffer, std::string_view keyword) {
     if (buffer.size() < keyword.size()) return false;
     for (std::size_t i = 0; i < keyword.size(); ++i) {
         if (buffer[i] != keyword[i]) return false;
@@ -38,21 +38,39 @@ bool begins_with(const std::string& buffer, std::string_view keyword) {
 
 void write_line(std::ostream& out, const char* text) { out << text; }
 
+// The two digits of 0..99, for writing numbers two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // printf's "%*d": v in decimal, right-aligned in `width` characters (wider
 // when it needs more). Returns the end of the text written at p.
 char* put_int(char* p, std::int32_t v, int width) {
-    char digits[10];
+    char text[11];  // "-2147483648"
+    char* const end = text + sizeof text;
+    char* first = end;
     auto magnitude = static_cast<std::uint32_t>(v);
     if (v < 0) magnitude = 0u - magnitude;
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    for (int pad = width - n - (v < 0); pad > 0; --pad) *p++ = ' ';
-    if (v < 0) *p++ = '-';
-    while (n > 0) *p++ = digits[--n];
-    return p;
+    while (magnitude >= 100) {
+        const std::uint32_t pair = magnitude % 100;
+        magnitude /= 100;
+        first -= 2;
+        std::copy_n(&kDigitPairs[2 * pair], 2, first);
+    }
+    if (magnitude >= 10) {
+        first -= 2;
+        std::copy_n(&kDigitPairs[2 * magnitude], 2, first);
+    } else {
+        *--first = static_cast<char>('0' + magnitude);
+    }
+    if (v < 0) *--first = '-';
+    for (auto pad = width - (end - first); pad > 0; --pad) *p++ = ' ';
+    return std::copy(first, end, p);
 }
 
 // An echo line "<name> %d:  %8d %8d %8d\n", formatted by hand: the echo of a
@@ -147,6 +165,34 @@ private:
     void read_word(std::string& buffer);
     void read_vertex_record();
     void read_face_record();
+    // A record as read, before it is echoed and stored.
+    struct VertexRecord {
+        std::int32_t number = 0;
+        std::int32_t x = 0, y = 0, z = 0;  // truncated
+        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+    };
+    struct FaceRecord {
+        std::int32_t number = 0, a = 0, b = 0, c = 0;
+    };
+    // A record's hunt as the block held it: its text (from where the hunt
+    // began to the end of the keyword's word) and the words it passed over,
+    // the keyword's last. The next record's hunt usually passes over the
+    // very same text; then it has the same words.
+    struct Hunt {
+        static constexpr std::size_t kMost = 8;  // words before the keyword
+        struct Word {
+            std::uint32_t offset, size;  // in text
+        };
+        std::string text;  // empty: nothing known
+        std::array<Word, kMost + 1> words{};
+        std::size_t count = 0;
+    };
+    bool hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunt& hunt) const;
+    void commit_hunt(const Hunt& hunt);
+    Hunt vertex_hunt_, face_hunt_;  // the latest of each
+    bool read_vertex_in_block(VertexRecord& r);
+    bool read_face_in_block(FaceRecord& r);
+
     void add_fitted_vertices();
 
     [[noreturn]] void invalid(const std::string& message);
@@ -321,25 +367,106 @@ std::int32_t Reader::read_index(std::string_view what) {
     return index;
 }
 
+// The record read the ordinary way, word by word, unless the block holds
+// it in the common shape: then it is taken from there at once, with the
+// same result (read_vertex_in_block).
 void Reader::read_vertex_record() {
-    scan_for_record("Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
-    const std::int32_t number = read_int("the record number", record_token_);
-    stream_.read_word(record_token_);  // separator after the number
-    stream_.read_word(record_token_);  // X label
-    float fx = 0.0f, fy = 0.0f, fz = 0.0f;
-    const std::int32_t x = read_coordinate("x", record_token_, fx);
-    stream_.read_word(record_token_);  // Y label
-    const std::int32_t y = read_coordinate("y", record_token_, fy);
-    stream_.read_word(record_token_);  // Z label
-    const std::int32_t z = read_coordinate("z", record_token_, fz);
-    if (io_.echo && !io_.quiet) write_record(io_.out, "Vertex ", number, x, y, z);
-    if (model_ != nullptr) {
-        model_->objects.back().points.push_back({fx, fy, fz});
-    } else if (choice_.fit) {
-        fit_points_.push_back({fx, fy, fz});
-    } else {
-        mesh_->add_vertex(x, y, z);
+    VertexRecord r;
+    if (!read_vertex_in_block(r)) {
+        scan_for_record("Vertex", "End-o-FILE and string \"Vertex\" NOT FOUND!!\n");
+        r.number = read_int("the record number", record_token_);
+        stream_.read_word(record_token_);  // separator after the number
+        stream_.read_word(record_token_);  // X label
+        r.x = read_coordinate("x", record_token_, r.fx);
+        stream_.read_word(record_token_);  // Y label
+        r.y = read_coordinate("y", record_token_, r.fy);
+        stream_.read_word(record_token_);  // Z label
+        r.z = read_coordinate("z", record_token_, r.fz);
     }
+    if (io_.echo && !io_.quiet) write_record(io_.out, "Vertex ", r.number, r.x, r.y, r.z);
+    if (model_ != nullptr) {
+        model_->objects.back().points.push_back({r.fx, r.fy, r.fz});
+    } else if (choice_.fit) {
+        fit_points_.push_back({r.fx, r.fy, r.fz});
+    } else {
+        mesh_->add_vertex(r.x, r.y, r.z);
+    }
+}
+
+// --- Records taken from the block ---------------------------------------
+//
+// The reads of a record made on a cursor (SceneStream::Cursor) in the order
+// the word-by-word reading makes them, for as long as each has the outcome
+// that needs nothing more: a word, a number within range, a coordinate
+// that fits, a corner within the vertex list. Anything else (a missing or
+// glued number, a record cut by the block's end, a carriage return inside
+// a word, a Ctrl-Z, the end of the file, a hunt over many words) gives up
+// before anything is consumed or written, and the word-by-word reading
+// takes the record from the same place, with its warnings and messages.
+
+// The hunt of scan_for_record: it reads a word unless the buffer already
+// begins with the keyword, stops at the first word that begins with it.
+// Text the same as the latest hunt's, followed by a character that ends
+// the keyword's word, is the same words: passed over at once.
+bool Reader::hunt_in_block(SceneStream::Cursor& in, std::string_view keyword, Hunt& hunt) const {
+    if (stream_.eof() || begins_with(record_token_, keyword)) return false;
+    if (!hunt.text.empty() && in.literal(hunt.text)) return true;
+    const char* const start = in.position();
+    hunt.text.clear();
+    for (hunt.count = 0; hunt.count <= Hunt::kMost;) {
+        std::string_view word;
+        if (!in.word(word)) return false;
+        hunt.words[hunt.count++] = {static_cast<std::uint32_t>(word.data() - start),
+                                    static_cast<std::uint32_t>(word.size())};
+        if (begins_with(word, keyword)) {
+            hunt.text.assign(start, in.position());
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the hunt's words do besides: the model's reading follows them for
+// the object names.
+void Reader::commit_hunt(const Hunt& hunt) {
+    if (model_ == nullptr) return;
+    const std::string_view text(hunt.text);
+    for (std::size_t i = 0; i < hunt.count; ++i) names_.see(c_text(text.substr(hunt.words[i].offset, hunt.words[i].size)));
+}
+
+bool Reader::read_vertex_in_block(VertexRecord& r) {
+    SceneStream::Cursor in(stream_);
+    std::string_view word;
+    if (!hunt_in_block(in, "Vertex", vertex_hunt_) || !in.integer(r.number) || !in.word(word)) return false;
+    float* const read[3] = {&r.fx, &r.fy, &r.fz};
+    for (float* v : read) {
+        // The label, then a coordinate that read_coordinate would take as it is.
+        if (!in.word(word) || !in.real(*v) || !fixed::fits_i32(*v)) return false;
+    }
+    in.commit(stream_);
+    commit_hunt(vertex_hunt_);
+    record_token_.assign(word);  // the Z label
+    r.x = static_cast<std::int32_t>(r.fx);
+    r.y = static_cast<std::int32_t>(r.fy);
+    r.z = static_cast<std::int32_t>(r.fz);
+    return true;
+}
+
+bool Reader::read_face_in_block(FaceRecord& r) {
+    SceneStream::Cursor in(stream_);
+    std::string_view separator;
+    if (!hunt_in_block(in, "Face", face_hunt_) || !in.integer(r.number) || !in.word(separator)) return false;
+    if (!in.through_and_past('A') || !in.integer(r.a) || !in.through_and_past('B') || !in.integer(r.b) ||
+        !in.through_and_past('C') || !in.integer(r.c)) {
+        return false;
+    }
+    for (const std::int32_t index : {r.a, r.b, r.c}) {
+        if (index < 0 || index >= vertex_count_) return false;
+    }
+    in.commit(stream_);
+    commit_hunt(face_hunt_);
+    record_token_.assign(separator);
+    return true;
 }
 
 // The fitted vertex list: offsets from the bounding box's centre, scaled so
@@ -356,32 +483,35 @@ void Reader::add_fitted_vertices() {
 }
 
 void Reader::read_face_record() {
-    scan_for_record("Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
-    const std::int32_t number = read_int("the record number", record_token_);
-    stream_.read_word(record_token_);
-    read_through('A');
-    stream_.read_char();
-    const std::int32_t a = read_index("corner A");
-    read_through('B');
-    stream_.read_char();
-    const std::int32_t b = read_index("corner B");
-    read_through('C');
-    stream_.read_char();
-    const std::int32_t c = read_index("corner C");
-    for (const std::int32_t index : {a, b, c}) {
-        if (index < 0 || index >= vertex_count_) {
-            if (vertex_count_ <= 0) {
-                invalid("corner index " + std::to_string(index) + " but the object has no vertices");
+    FaceRecord r;
+    if (!read_face_in_block(r)) {
+        scan_for_record("Face", "End-o-FILE and string \"Face\" NOT FOUND!!\n");
+        r.number = read_int("the record number", record_token_);
+        stream_.read_word(record_token_);
+        read_through('A');
+        stream_.read_char();
+        r.a = read_index("corner A");
+        read_through('B');
+        stream_.read_char();
+        r.b = read_index("corner B");
+        read_through('C');
+        stream_.read_char();
+        r.c = read_index("corner C");
+        for (const std::int32_t index : {r.a, r.b, r.c}) {
+            if (index < 0 || index >= vertex_count_) {
+                if (vertex_count_ <= 0) {
+                    invalid("corner index " + std::to_string(index) + " but the object has no vertices");
+                }
+                invalid("corner index " + std::to_string(index) + " outside 0.." +
+                        std::to_string(vertex_count_ - 1));
             }
-            invalid("corner index " + std::to_string(index) + " outside 0.." +
-                    std::to_string(vertex_count_ - 1));
         }
     }
-    if (io_.echo && !io_.quiet) write_record(io_.out, "Face ", number, a, b, c);
+    if (io_.echo && !io_.quiet) write_record(io_.out, "Face ", r.number, r.a, r.b, r.c);
     if (model_ != nullptr) {
-        model_->objects.back().faces.push_back({a, b, c});
+        model_->objects.back().faces.push_back({r.a, r.b, r.c});
     } else {
-        mesh_->add_face(a, b, c, 1);
+        mesh_->add_face(r.a, r.b, r.c, 1);
     }
 }
 

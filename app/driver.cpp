@@ -225,7 +225,8 @@ std::vector<formats::Hue> read_input(InputKind kind, const std::string& file_nam
         read_mesh_file(mesh_stream, mesh, file_name, err);
     } else if (kind == InputKind::foreign || options.all) {
         // Whole scenes and foreign models: every object read first, then
-        // one mesh of them; a foreign model is always fitted.
+        // one mesh of them; a foreign model is always fitted. (The library
+        // reads a foreign model by its name: the stream is not read.)
         SceneStream stream(source);
         const formats::Model model = read_model(kind, file_name, &stream, options, true, out, err);
         ramps = build_view_mesh(model, options.fit || kind == InputKind::foreign, mesh);

@@ -28,6 +28,15 @@ SniffingBuffer::int_type SniffingBuffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
+std::streamsize SniffingBuffer::xsgetn(char* s, std::streamsize n) {
+    const std::streamsize held = std::min(n, static_cast<std::streamsize>(egptr() - gptr()));
+    std::copy(gptr(), gptr() + held, s);
+    setg(eback(), gptr() + held, egptr());
+    if (held == n) return n;
+    const std::streamsize more = source_.sgetn(s + held, n - held);
+    return held + (more > 0 ? more : 0);
+}
+
 bool is_mesh_input(const std::string& file_name, std::string_view first_bytes) {
     if (scene::has_mesh_signature(first_bytes)) return true;
     constexpr std::string_view kExtension = ".msh";

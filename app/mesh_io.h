@@ -26,6 +26,9 @@ public:
 
 protected:
     int_type underflow() override;
+    // What the get area still holds, then the rest straight from the source
+    // into s (a large read, such as a scene's block, is not copied twice).
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
 
 private:
     std::streambuf& source_;

@@ -11,22 +11,23 @@ namespace {
 
 constexpr int kEnd = -1;
 
-SceneStream::Number convert_real(std::string_view text, float& value);
-
 }  // namespace
+
+SceneStream::SceneStream(std::streambuf& source) : source_(&source) {}
 
 // The uncommon cases of get(): a carriage return (dropped), a Ctrl-Z (the
 // end), the end of the block (the next one is read).
 int SceneStream::get_slow() {
     while (!ended_) {
         if (next_ == end_) {
-            const std::streamsize n = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
+            const std::streamsize n = source_->sgetn(block_.data(), static_cast<std::streamsize>(kBlock));
             if (n <= 0) {
                 ended_ = true;
                 break;
             }
             next_ = block_.data();
             end_ = next_ + n;
+            block_[static_cast<std::size_t>(n)] = kCtrlZ;
         }
         const int c = static_cast<unsigned char>(*next_++);
         if (c == kCtrlZ) {
@@ -43,26 +44,10 @@ int SceneStream::get_slow() {
 }
 
 int SceneStream::skip_space() {
-    // Whitespace in the block skipped in one run (a carriage return among
-    // it is whitespace as well as dropped: the same either way).
-    if (pushed_ == 0) {
-        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
-    }
+    if (pushed_ == 0) next_ = skip_space(next_, end_);
     int c = get();
     while (c != kEnd && is_space(c)) c = get();
     return c;
-}
-
-// A character the block holds as get() would return it, or a run of
-// carriage returns that get() would drop before whitespace: either ends a
-// word or number as the character read would, with nothing of the run
-// consumed. Past the block's end, at a Ctrl-Z, or at carriage returns
-// before anything else, only get() knows.
-bool SceneStream::plain(const char* x) const {
-    if (x >= end_ || *x == kCtrlZ) return false;
-    if (*x != '\r') return true;
-    while (x < end_ && *x == '\r') ++x;
-    return x < end_ && is_space(static_cast<unsigned char>(*x));
 }
 
 bool SceneStream::read_word(std::string& word) {
@@ -71,10 +56,10 @@ bool SceneStream::read_word(std::string& word) {
     // inside the word) is copied at once; the whitespace after it stays
     // unread.
     if (pushed_ == 0) {
-        while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
+        next_ = skip_space(next_, end_);
         const char* run = next_;
         while (run < end_ && !is_space(static_cast<unsigned char>(*run)) && *run != kCtrlZ) ++run;
-        if (run > next_ && plain(run)) {
+        if (run > next_ && plain(run, end_)) {
             word.assign(next_, run);
             next_ = run;
             return true;
@@ -96,7 +81,7 @@ bool SceneStream::read_word(std::string& word) {
         }
         c = get();
     }
-    if (c != kEnd) unget(c);
+    unget_last(c);
     return true;
 }
 
@@ -128,27 +113,8 @@ struct IntDigits {
 // does for reals.
 bool SceneStream::read_int_in_block(Number& result, std::int32_t& value) {
     if (pushed_ != 0) return false;
-    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
-    const char* p = next_;
-    if (!plain(p)) return false;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        if (!plain(++p)) return false;
-    }
-    if (!is_digit(*p)) {
-        next_ = p;  // a lone sign is consumed
-        result = Number::missing;
-        return true;
-    }
-    IntDigits digits;
-    while (is_digit(*p)) {
-        digits.add(*p);
-        if (!plain(++p)) return false;
-    }
-    next_ = p;
-    result = digits.store(negative, value);
-    return true;
+    next_ = skip_space(next_, end_);
+    return scan_int(next_, end_, result, value);
 }
 
 SceneStream::Number SceneStream::read_int(std::int32_t& value) {
@@ -161,7 +127,7 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
         c = get();
     }
     if (!is_digit(c)) {
-        if (c != kEnd) unget(c);
+        unget_last(c);
         return Number::missing;
     }
     IntDigits digits;
@@ -169,57 +135,16 @@ SceneStream::Number SceneStream::read_int(std::int32_t& value) {
         digits.add(c);
         c = get();
     }
-    if (c != kEnd) unget(c);
+    unget_last(c);
     return digits.store(negative, value);
 }
 
 // read_real on a number that lies wholly in the block, converted where it
-// lies. The scan is read_real's, character for character; it gives up
-// (false, nothing consumed but whitespace) when a character it looks at is
-// not plain(). A run of carriage returns before whitespace reads as that
-// whitespace: it ends the number in every state of the scan, as the
-// whitespace would after get() dropped them.
+// lies; false (nothing consumed but whitespace) when the scan cannot tell.
 bool SceneStream::read_real_in_block(Number& result, float& value) {
     if (pushed_ != 0) return false;
-    while (next_ < end_ && is_space(static_cast<unsigned char>(*next_))) ++next_;
-    const char* const start = next_;
-    const char* p = start;
-    if (!plain(p)) return false;
-    if (*p == '+' || *p == '-') {
-        if (!plain(++p)) return false;
-    }
-    bool digits = false;
-    for (; is_digit(*p); digits = true) {
-        if (!plain(++p)) return false;
-    }
-    if (*p == '.') {
-        if (!plain(++p)) return false;
-        for (; is_digit(*p); digits = true) {
-            if (!plain(++p)) return false;
-        }
-    }
-    if (!digits) {
-        // The sign and point are consumed, as by read_real.
-        next_ = p;
-        result = Number::missing;
-        return true;
-    }
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        if (!plain(q)) return false;
-        if (*q == '+' || *q == '-') {
-            if (!plain(++q)) return false;
-        }
-        if (is_digit(*q)) {
-            while (is_digit(*q)) {
-                if (!plain(++q)) return false;
-            }
-            p = q;
-        }
-    }
-    next_ = p;
-    result = convert_real(std::string_view(start, static_cast<std::size_t>(p - start)), value);
-    return true;
+    next_ = skip_space(next_, end_);
+    return scan_real(next_, end_, result, value);
 }
 
 SceneStream::Number SceneStream::read_real(float& value) {
@@ -250,7 +175,7 @@ SceneStream::Number SceneStream::read_real(float& value) {
         }
     }
     if (!digits) {
-        if (c != kEnd) unget(c);
+        unget_last(c);
         return Number::missing;
     }
     if (c == 'e' || c == 'E') {
@@ -276,7 +201,7 @@ SceneStream::Number SceneStream::read_real(float& value) {
             c = kEnd;
         }
     }
-    if (c != kEnd) unget(c);
+    unget_last(c);
     return convert_real(text, value);
 }
 
@@ -304,13 +229,10 @@ SceneStream::Number parse_real(std::string_view text, float& value) {
     return convert_real(text, value);
 }
 
-namespace {
-
-// Text made of digits, signs, points and exponent letters only, converted
-// when all of it is one number. fast_float rounds to the nearest float (ties
-// to even) exactly as strtof does, and gives +-infinity beyond the float
-// range. Unlike strtof it takes no leading '+', which is dropped first (a
-// second sign then fails, as it does for strtof).
+// fast_float rounds to the nearest float (ties to even) exactly as strtof
+// does, and gives +-infinity beyond the float range. Unlike strtof it takes
+// no leading '+', which is dropped first (a second sign then fails, as it
+// does for strtof).
 SceneStream::Number convert_real(std::string_view text, float& value) {
     if (text.empty()) return SceneStream::Number::missing;
     if (text.front() == '+') {
@@ -329,7 +251,5 @@ SceneStream::Number convert_real(std::string_view text, float& value) {
     if (std::isinf(v)) return SceneStream::Number::overflow;
     return SceneStream::Number::ok;
 }
-
-}  // namespace
 
 }  // namespace app

@@ -5,9 +5,12 @@
 // last echo line) or status 4 (invalid scene; one "polyspin: invalid scene"
 // line). Every echo line of a record corresponds to a record the mesh got,
 // every face refers to corners the reader added, and every standard-error
-// line is a single "polyspin: " line.
+// line is a single "polyspin: " line. The same bytes read one at a time
+// (every record then word by word) give the same echo, messages, status
+// and mesh.
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -37,25 +40,70 @@ constexpr std::string_view kEndMessages[] = {
     "End-o-FILE and string \"list:\" NOT FOUND!!", "End-o-FILE and string \"Face\" NOT FOUND!!",
     "End-o-FILE and string \"list\" NOT FOUND!!"};
 
-}  // namespace
+// A source that hands out one byte per request: the stream's block then
+// never holds a whole word or record, and the reader takes every record
+// word by word.
+class ByteByByte final : public std::streambuf {
+public:
+    explicit ByteByByte(std::string_view bytes) : bytes_(bytes) {}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::stringbuf source(std::string(reinterpret_cast<const char*>(data), size), std::ios::in);
-    app::SceneStream stream(source);
-    scene::Mesh mesh(0, 0, 4096);
-    std::string header_token;
-    std::ostringstream out;
-    std::ostringstream err;
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (n <= 0 || at_ == bytes_.size()) return 0;
+        *s = bytes_[at_++];
+        return 1;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+struct Reading {
     int status = 0;
+    std::string out, err, mesh_bytes;
+};
+
+Reading read(std::streambuf& source, scene::Mesh& mesh) {
+    app::SceneStream stream(source);
+    std::string header_token;
+    std::ostringstream out, err, saved;
+    Reading r;
     try {
         app::read_asc_scene(stream, mesh, header_token, app::ReaderOutput{out, err, false});
     } catch (const app::ExitRequest& e) {
-        status = e.status;
+        r.status = e.status;
+    }
+    mesh.save(saved);
+    r.out = out.str();
+    r.err = err.str();
+    r.mesh_bytes = saved.str();
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::stringbuf source(bytes, std::ios::in);
+    scene::Mesh mesh(0, 0, 4096);
+    const Reading whole = read(source, mesh);
+    const int status = whole.status;
+    // Records taken from the block in their common shape give what the
+    // word-by-word reading gives, byte for byte.
+    {
+        ByteByByte trickle(bytes);
+        scene::Mesh again(0, 0, 4096);
+        const Reading by_byte = read(trickle, again);
+        if (by_byte.status != status || by_byte.out != whole.out || by_byte.err != whole.err ||
+            by_byte.mesh_bytes != whole.mesh_bytes) {
+            fuzz::fail("the reading from whole blocks and byte by byte differ");
+        }
     }
     if (status != 0 && status != app::kStatusSceneEnded && status != app::kStatusInvalidScene)
         fuzz::fail("unexpected status");
 
-    const std::string echo = out.str();
+    const std::string& echo = whole.out;
     std::size_t vertex_lines = 0, face_lines = 0;
     std::string_view last_line;
     {
@@ -76,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!known) fuzz::fail("status 2 without its message as the last echo line");
     }
 
-    const std::string warnings = err.str();
+    const std::string& warnings = whole.err;
     {
         std::string_view rest = warnings;
         std::string_view last;

@@ -103,6 +103,44 @@ void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_
     }
 }
 
+// PackedMesh::place for the corners: Vertex::place_at (world = origin +
+// model offsets, then the screen position) and the Gouraud term of the
+// unturned vertex normal.
+POLYSPIN_VECTOR_CLONES
+void place_corners(const i32 light[3], std::size_t n, const i32* __restrict mx, const i32* __restrict my,
+                   const i32* __restrict mz, const i32* __restrict ox, const i32* __restrict oy,
+                   const i32* __restrict oz, const i32* __restrict nx, const i32* __restrict ny,
+                   const i32* __restrict nz, i32* __restrict world_z, i32* __restrict screen_x,
+                   i32* __restrict screen_y, i32* __restrict term) {
+    const i32 lx = light[0], ly = light[1], lz = light[2];
+    for (std::size_t i = 0; i < n; ++i) {
+        const i32 wz = fixed::add32(oz[i], mz[i]);
+        const fixed::Screen s = fixed::project(fixed::add32(ox[i], mx[i]), fixed::add32(oy[i], my[i]), wz);
+        world_z[i] = wz;
+        screen_x[i] = s.x;
+        screen_y[i] = s.y;
+        term[i] = fixed::gouraud_term(fixed::dot(nx[i], ny[i], nz[i], lx, ly, lz));
+    }
+}
+
+// PackedMesh::place for the faces: the depth keys, the unturned face
+// normals' dot products, and whether the face reaches any row.
+POLYSPIN_VECTOR_CLONES
+void place_faces(const i32 eye[3], const i32 light[3], std::size_t n, const std::uint32_t* __restrict corner_a,
+                 const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
+                 const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
+                 const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
+                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
+    const i32 ex = eye[0], ey = eye[1], ez = eye[2], lx = light[0], ly = light[1], lz = light[2];
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
+        depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
+        eye_dot[f] = fixed::dot(nx[f], ny[f], nz[f], ex, ey, ez);
+        light_dot[f] = fixed::dot(nx[f], ny[f], nz[f], lx, ly, lz);
+        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+    }
+}
+
 #if POLYSPIN_GATHERS
 // out[i] = table[index[i]] for i < n, n a multiple of 8, with AVX2's
 // gathers. (Left to itself, the compiler fetches each value with a scalar
@@ -273,20 +311,29 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->corner_origin_y_.assign(corners, mesh.origin[1]);
     p->corner_origin_z_.assign(corners, mesh.origin[2]);
     std::vector<std::uint8_t> has_normal(corners);
-    for (std::size_t v = 0; v < corner_of.size(); ++v) {
-        const std::uint32_t c = corner_of[v];
-        if (c == kAbsent) continue;
-        const ModelOffsets& m = mesh.model[v];
-        p->corner_model_x_[c] = m[0];
-        p->corner_model_y_[c] = m[1];
-        p->corner_model_z_[c] = m[2];
-        const std::uint32_t normal = v < mesh.vertex_normal.size() ? mesh.vertex_normal[v] : kNoVertexNormal;
-        if (normal == kNoVertexNormal) continue;
-        has_normal[c] = 1;
-        const ModelOffsets& nm = mesh.model[normal];
-        p->corner_normal_x_[c] = nm[0];
-        p->corner_normal_y_[c] = nm[1];
-        p->corner_normal_z_[c] = nm[2];
+    {
+        // Local pointers: the stores cannot then be taken to change them.
+        i32* __restrict mx = p->corner_model_x_.data();
+        i32* __restrict my = p->corner_model_y_.data();
+        i32* __restrict mz = p->corner_model_z_.data();
+        i32* __restrict nx = p->corner_normal_x_.data();
+        i32* __restrict ny = p->corner_normal_y_.data();
+        i32* __restrict nz = p->corner_normal_z_.data();
+        for (std::size_t v = 0; v < corner_of.size(); ++v) {
+            const std::uint32_t c = corner_of[v];
+            if (c == kAbsent) continue;
+            const ModelOffsets& m = mesh.model[v];
+            mx[c] = m[0];
+            my[c] = m[1];
+            mz[c] = m[2];
+            const std::uint32_t normal = v < mesh.vertex_normal.size() ? mesh.vertex_normal[v] : kNoVertexNormal;
+            if (normal == kNoVertexNormal) continue;
+            has_normal[c] = 1;
+            const ModelOffsets& nm = mesh.model[normal];
+            nx[c] = nm[0];
+            ny[c] = nm[1];
+            nz[c] = nm[2];
+        }
     }
     p->face_corners_.resize(n);
     for (auto* v : {&p->corner_a_, &p->corner_b_, &p->corner_c_}) v->resize(n);
@@ -295,27 +342,37 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->shade_mode_.assign(n, mesh.shade_mode);
     p->two_sided_.assign(n, mesh.two_sided ? 1 : 0);
     p->own_normal_.assign(n, 0);
+    std::array<std::uint32_t, 3>* __restrict face_corners = p->face_corners_.data();
+    std::uint32_t* __restrict ca = p->corner_a_.data();
+    std::uint32_t* __restrict cb = p->corner_b_.data();
+    std::uint32_t* __restrict cc = p->corner_c_.data();
+    i32* __restrict nx = p->normal_x_.data();
+    i32* __restrict ny = p->normal_y_.data();
+    i32* __restrict nz = p->normal_z_.data();
+    i32* __restrict colour = p->colour_.data();
+    std::uint8_t* __restrict own_normal = p->own_normal_.data();
+    const bool gouraud = mesh.shade_mode == 2;
+    bool any_own = false;
     for (std::size_t i = 0; i < n; ++i) {
         const CompactFace& f = mesh.faces[i];
         const std::array<std::uint32_t, 3> c = {corner_of[f.a], corner_of[f.b], corner_of[f.c]};
-        p->face_corners_[i] = c;
-        p->corner_a_[i] = c[0];
-        p->corner_b_[i] = c[1];
-        p->corner_c_[i] = c[2];
+        face_corners[i] = c;
+        ca[i] = c[0];
+        cb[i] = c[1];
+        cc[i] = c[2];
         const ModelOffsets& nm = mesh.model[f.normal];
-        p->normal_x_[i] = nm[0];
-        p->normal_y_[i] = nm[1];
-        p->normal_z_[i] = nm[2];
-        p->colour_[i] = f.colour;
-        if (mesh.shade_mode == 2) {
-            std::uint8_t own = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (!has_normal[c[static_cast<std::size_t>(k)]]) own |= static_cast<std::uint8_t>(1u << k);
-            }
-            p->own_normal_[i] = own;
-            p->any_own_normal_ = p->any_own_normal_ || own != 0;
+        nx[i] = nm[0];
+        ny[i] = nm[1];
+        nz[i] = nm[2];
+        colour[i] = f.colour;
+        if (gouraud) {
+            const auto own = static_cast<std::uint8_t>((has_normal[c[0]] ? 0u : 1u) | (has_normal[c[1]] ? 0u : 2u) |
+                                                       (has_normal[c[2]] ? 0u : 4u));
+            own_normal[i] = own;
+            any_own = any_own || own != 0;
         }
     }
+    p->any_own_normal_ = any_own;
     p->size_frame_arrays();
     p->take_axes();
     return p;
@@ -323,26 +380,17 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
 
 void PackedMesh::place() {
     const std::size_t corners = corner_model_x_.size();
+    place_corners(light_, corners, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
+                  corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(), corner_normal_x_.data(),
+                  corner_normal_y_.data(), corner_normal_z_.data(), corner_world_z_.data(), corner_screen_x_.data(),
+                  corner_screen_y_.data(), corner_term_.data());
     for (std::size_t i = 0; i < corners; ++i) {
-        const i32 wx = fixed::add32(corner_origin_x_[i], corner_model_x_[i]);
-        const i32 wy = fixed::add32(corner_origin_y_[i], corner_model_y_[i]);
-        const i32 wz = fixed::add32(corner_origin_z_[i], corner_model_z_[i]);
-        const fixed::Screen s = fixed::project(wx, wy, wz);
-        corner_world_z_[i] = wz;
-        corner_screen_x_[i] = s.x;
-        corner_screen_y_[i] = s.y;
-        corner_term_[i] = fixed::gouraud_term(
-            fixed::dot(corner_normal_x_[i], corner_normal_y_[i], corner_normal_z_[i], light_[0], light_[1], light_[2]));
-        corner_out_[i] = {s.x, s.y, corner_term_[i], 0};
+        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
     }
     const std::size_t n = face_corners_.size();
-    for (std::size_t f = 0; f < n; ++f) {
-        const std::uint32_t a = corner_a_[f], b = corner_b_[f], c = corner_c_[f];
-        depth_[f] = fixed::depth_of(corner_world_z_[a], corner_world_z_[b], corner_world_z_[c]);
-        eye_dot_[f] = fixed::dot(normal_x_[f], normal_y_[f], normal_z_[f], eye_[0], eye_[1], eye_[2]);
-        light_dot_[f] = fixed::dot(normal_x_[f], normal_y_[f], normal_z_[f], light_[0], light_[1], light_[2]);
-        on_rows_[f] = vga_triangle_draws_rows(corner_screen_y_[a], corner_screen_y_[b], corner_screen_y_[c]);
-    }
+    place_faces(eye_, light_, n, corner_a_.data(), corner_b_.data(), corner_c_.data(), corner_world_z_.data(),
+                corner_screen_y_.data(), normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
+                eye_dot_.data(), light_dot_.data(), on_rows_.data());
     if (team_) find_rows(0, n);
 }
 

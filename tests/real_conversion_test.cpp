@@ -205,6 +205,86 @@ TEST(RealConversion, TextsAroundTheEdges) {
     }
 }
 
+// Ties between neighbouring floats, and numbers a hair above or below them,
+// written with few digits: floats from 2^-20 to 2^60, whose halfway points
+// have short exact decimals, up to 19 significant digits with the hair, in
+// plain and exponent forms, and rounded to 13 to 17 digits. These are the
+// numbers a conversion through a double rounding would get wrong. Each is
+// converted as a glued number and read from the stream.
+TEST(RealConversion, ShortTiesMatchStrtof) {
+    Rng rng{0x71e5ULL};
+    auto significant = [](const std::string& t) {
+        const auto first = t.find_first_of("123456789");
+        int n = 0;
+        for (std::size_t i = first; i != std::string::npos && i < t.size(); ++i) n += app::is_digit(t[i]);
+        return n;
+    };
+    std::vector<std::string> read_forms;
+    for (int i = 0; i < 40000; ++i) {
+        const int exponent = rng.in(-20, 60);
+        const float low = std::ldexp(1.0f + static_cast<float>(rng.in(0, (1 << 23) - 2)) / (1 << 23), exponent);
+        const double tie = (static_cast<double>(low) + static_cast<double>(std::nextafter(low, INFINITY))) / 2;
+        char text[200];
+        std::snprintf(text, sizeof text, "%.80f", tie);
+        std::string exact = text;
+        while (exact.back() == '0') exact.pop_back();
+        if (exact.back() == '.') exact.pop_back();
+        std::vector<std::string> forms = {exact};
+        std::string point = exact.find('.') == std::string::npos ? exact + "." : exact;
+        if (significant(point) < 19) {
+            // A hair above: a 1 in the 19th significant digit.
+            forms.push_back(point + std::string(static_cast<std::size_t>(18 - significant(point)), '0') + "1");
+            // A hair below: one less in the last digit, then nines.
+            std::string below = point;
+            std::size_t last = below.find_last_of("123456789");
+            --below[last];
+            below += std::string(static_cast<std::size_t>(19 - significant(below)), '9');
+            forms.push_back(below);
+        }
+        // The tie rounded to 15, 16 and 17 significant digits: a decimal a
+        // hair away that a double may not tell from the tie.
+        for (const int precision : {14, 15, 16}) {
+            std::snprintf(text, sizeof text, "%.*e", precision, tie);
+            forms.push_back(text);
+        }
+        // And to 13 to 15 significant digits without an exponent.
+        const int whole_digits = tie < 1 ? 1 : static_cast<int>(std::floor(std::log10(tie))) + 1;
+        for (const int digits : {13, 14, 15}) {
+            if (digits - whole_digits < 0) continue;
+            std::snprintf(text, sizeof text, "%.*f", digits - whole_digits, tie);
+            forms.push_back(text);
+        }
+        // The same digits as an integer and a power of ten.
+        const auto dot = exact.find('.');
+        if (dot != std::string::npos) {
+            forms.push_back(exact.substr(0, dot) + exact.substr(dot + 1) + "e-" +
+                            std::to_string(exact.size() - dot - 1));
+        }
+        for (std::string form : forms) {
+            if (rng.in(0, 1)) form = "-" + form;
+            float reference = -7.0f;
+            const auto expected = reference_parse_real(form, reference);
+            float value = -7.0f;
+            const auto parsed = app::parse_real(form, value);
+            expect_same(form, parsed, value, expected, reference);
+            read_forms.push_back(form);
+        }
+    }
+    // From the stream, which converts numbers of up to 15 digits without
+    // an exponent as it reads them.
+    std::string text;
+    for (const std::string& form : read_forms) text += form + "\r\n ";
+    std::stringbuf source(text);
+    SceneStream stream(source);
+    for (const std::string& form : read_forms) {
+        float reference = -7.0f;
+        const auto expected = reference_parse_real(form, reference);
+        float value = -7.0f;
+        const auto read = stream.read_real(value);
+        expect_same(form, read, value, expected, reference);
+    }
+}
+
 // Integers (counts, record numbers, corners) read through the blocks with
 // carriage returns inside, against a plain reading of their digits: within
 // 32 bits a value, beyond them an overflow; the word after is still there.

@@ -11,8 +11,12 @@
 #include <string>
 
 #include "app/asc_reader.h"
+#include "app/exit_request.h"
+#include "app/mesh_io.h"
 #include "app/scene_stream.h"
+#include "formats/model.h"
 #include "scene/mesh.h"
+#include "test_rng.h"
 
 namespace {
 
@@ -69,6 +73,14 @@ TEST(SceneInput, CharactersAreTheSameWhereverTheBlocksEnd) {
         for (int c = stream.read_char(); c >= 0; c = stream.read_char()) got.push_back(static_cast<char>(c));
         EXPECT_EQ(got, dos_text(raw)) << "chunk " << chunk;
         EXPECT_TRUE(stream.eof());
+        // Through the buffer that first looks at the file's first bytes (as
+        // the program reads a file): the same characters.
+        TricklingBuffer file(raw, chunk);
+        app::SniffingBuffer sniffing(file, 16);
+        app::SceneStream sniffed(sniffing);
+        got.clear();
+        for (int c = sniffed.read_char(); c >= 0; c = sniffed.read_char()) got.push_back(static_cast<char>(c));
+        EXPECT_EQ(got, dos_text(raw)) << "chunk " << chunk;
     }
     // A Ctrl-Z far into the text ends it there.
     std::string with_end = raw;
@@ -190,6 +202,181 @@ TEST(SceneInput, EchoLinesMatchPrintf) {
     app::read_asc_scene(stream, mesh, header_token, app::ReaderOutput{out, err, false});
     EXPECT_EQ(out.str(), want);
     EXPECT_EQ(err.str(), "");
+}
+
+// --- Records taken from the block against the same records word by word ---
+
+// Scenes of vertex and face records in their common shape and in the
+// variants around it: spacing and line ends, signs, exponents, numbers
+// glued to their labels, missing or too large numbers, corners outside the
+// list, carriage returns inside numbers, words for the hunts to pass over,
+// NUL bytes, a Ctrl-Z; now and then a scene whose counts outrun its records.
+class RecordMaker {
+public:
+    // rarity: how much rarer than at 1 the faults are.
+    RecordMaker(std::uint64_t seed, int rarity) : rng_{seed}, rarity_(rarity) {}
+
+    std::string scene(int objects) {
+        std::string text = "Ambient light color: Red=0.3 Green=0.3 Blue=0.3\r\n\r\n";
+        for (int i = 0; i < objects; ++i) text += object();
+        return text;
+    }
+
+private:
+    bool odds(int in) { return rng_.in(1, in) == 1; }
+    bool fault(int in) { return odds(in * rarity_); }
+    std::string pick(std::initializer_list<const char*> texts) {
+        const auto k = static_cast<std::size_t>(rng_.in(0, static_cast<std::int64_t>(texts.size()) - 1));
+        return *(texts.begin() + k);
+    }
+    std::string digits(int lo, int hi) {
+        std::string d;
+        for (int n = rng_.in(lo, hi); n > 0; --n) d.push_back(static_cast<char>('0' + rng_.in(0, 9)));
+        return d;
+    }
+    // Between the parts of a record: mostly the usual spaces.
+    std::string gap() {
+        if (odds(4)) return pick({"", "\t", "\r\n", " \r\n ", "\r\r\n", "\n\n", "\v", " \r ", "  \r"});
+        return pick({" ", "  ", "     "});
+    }
+    std::string line_end() { return odds(5) ? pick({"\n", "\r\r\n", " \r\n", "\r", "\r\n\r\n"}) : "\r\n"; }
+    std::string real() {
+        if (fault(25)) {
+            return pick({"", "-", "+", ".", "-.", "1e", "2e+", "3E-x", "1e40", "-4e38", "3000000000",
+                         "2147483648", "-2147483649", "nan", "inf", "0x1p3", "12\r3", "4.\r5", "1e\r5",
+                         "5\0326", "7\0"});
+        }
+        std::string t = pick({"", "", "-", "+"});
+        t += digits(odds(8) ? 0 : 1, fault(6) ? 12 : 4);
+        if (!odds(6)) t += "." + digits(0, odds(6) ? 30 : 6);
+        if (t.find_first_of("0123456789") == std::string::npos) t += "0";
+        if (odds(5)) t += (fault(5) ? pick({"e", "E+"}) + digits(1, 3)
+                                     : pick({"e-", "E-", "e-0", "e+0", "e0", "E00"}) + std::to_string(rng_.in(0, 3)));
+        return t;
+    }
+    std::string index(int vertices) {
+        if (fault(40)) return pick({"", "-1", "+2", "99999999999", "x", "1\r2", "-", "4294967296"});
+        if (fault(60)) return std::to_string(vertices);
+        return std::to_string(rng_.in(0, std::max(0, vertices - 1)));
+    }
+    // Words for a hunt to pass over, now and then more of them than the
+    // block reading takes, or a name line the model reading follows.
+    std::string junk() {
+        if (!odds(6)) return "";
+        std::string t;
+        for (int n = odds(3) ? rng_.in(5, 12) : 1; n > 0; --n) {
+            t += pick({"Smoothing:", "1", "Page", "Named", "object:", "Named object:", "\"A b\"", "Vertexes", "Facet",
+                       "Material:\"x\"", "X:", "\0", "Mapped"}) + gap();
+        }
+        return t;
+    }
+    std::string vertex(int number) {
+        std::string t = junk() + pick({"Vertex", "Vertex", "Vertex", "Vertexx"}) + gap();
+        t += fault(30) ? pick({"", "x", "-", "99999999999"}) : std::to_string(number);
+        t += pick({":", ":", ":", "", " :"}) + gap();
+        for (const char* label : {"X:", "Y:", "Z:"}) {
+            t += label;
+            t += fault(12) ? "" : gap();
+            t += real() + gap();
+        }
+        return t + line_end();
+    }
+    std::string face(int number, int vertices) {
+        std::string t = junk() + pick({"Face", "Face", "Face", "Faces"}) + gap() + std::to_string(number) + ":" + gap();
+        t += "A:" + (fault(15) ? gap() : "") + index(vertices) + gap();
+        t += "B:" + (fault(15) ? gap() : "") + index(vertices) + gap();
+        t += "C:" + (fault(15) ? gap() : "") + index(vertices);
+        if (!odds(8)) t += gap() + "AB:1" + gap() + "BC:1" + gap() + "CA:1";
+        return t + line_end();
+    }
+    std::string object() {
+        const int vertices = rng_.in(0, 24), faces = rng_.in(0, 40);
+        // Without a name line of its own, an object takes the last name
+        // the words before it gave.
+        std::string t = odds(3) ? "" : "Named object: \"Obj " + std::to_string(rng_.in(0, 99)) + "\"\r\n";
+        t += "Tri-mesh, Vertices: " + std::to_string(vertices) + "     Faces: " + std::to_string(faces) +
+             "\r\nVertex list:\r\n";
+        const int short_by = fault(20) ? 1 : 0;
+        for (int i = 0; i + short_by < vertices; ++i) t += vertex(i);
+        t += "Face list:\r\n";
+        for (int i = 0; i + short_by < faces; ++i) t += face(i, vertices);
+        if (fault(40)) t.insert(static_cast<std::size_t>(rng_.in(0, static_cast<std::int64_t>(t.size()))), "\x1a");
+        return t;
+    }
+
+    Rng rng_;
+    int rarity_;
+};
+
+// Everything a reading gives: status, echo, messages, and what was built
+// (the mesh's file bytes, or the model's objects as text).
+struct Reading {
+    int status = 0;
+    std::string out, err, built;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading read_records(const std::string& text, std::size_t chunk, bool model, bool quiet) {
+    TricklingBuffer source(text, chunk);
+    app::SceneStream stream(source);
+    std::ostringstream out, err, built;
+    scene::Mesh mesh(0, 0, 4096);
+    formats::Model read_model;
+    std::string header_token;
+    Reading r;
+    try {
+        const app::ReaderOutput io{out, err, quiet};
+        if (model) {
+            app::SceneChoice all;
+            all.all = true;
+            app::read_asc_model(stream, read_model, header_token, io, all);
+        } else {
+            app::read_asc_scene(stream, mesh, header_token, io);
+        }
+    } catch (const app::ExitRequest& e) {
+        r.status = e.status;
+    }
+    if (model) {
+        for (const formats::MeshObject& o : read_model.objects) {
+            built << "object [" << o.name << "]\n";
+            for (const formats::Point& p : o.points) built << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+            for (const formats::Triangle& f : o.faces) built << f[0] << ' ' << f[1] << ' ' << f[2] << '\n';
+        }
+    } else {
+        mesh.save(built);
+    }
+    r.out = out.str();
+    r.err = err.str();
+    r.built = built.str();
+    return r;
+}
+
+// A source that hands out one character per request leaves the block
+// nothing to take a record from: every record is then read word by word.
+// Larger requests cut records at every place a block can end.
+TEST(SceneInput, RecordsFromTheBlockReadAsWordByWord) {
+    int ended = 0, invalid = 0, warned = 0;
+    for (int round = 0; round < 400; ++round) {
+        RecordMaker maker(0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(round) * 7919u, 1 << (round % 4 * 2));
+        const bool model = round % 3 == 2;
+        const std::string text = maker.scene(model ? 2 : 1);
+        const Reading want = read_records(text, 1, model, round % 5 == 4);
+        ended += want.status == app::kStatusSceneEnded;
+        invalid += want.status == app::kStatusInvalidScene;
+        warned += !want.err.empty() && want.status == 0;
+        for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{61}, std::size_t{4093}}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " chunk " << chunk);
+            const Reading got = read_records(text, chunk, model, round % 5 == 4);
+            ASSERT_EQ(got.status, want.status);
+            ASSERT_EQ(got.out, want.out);
+            ASSERT_EQ(got.err, want.err);
+            ASSERT_EQ(got.built, want.built);
+        }
+    }
+    // The variants reach every ending.
+    EXPECT_GT(ended, 10);
+    EXPECT_GT(invalid, 10);
+    EXPECT_GT(warned, 10);
 }
 
 }  // namespace
