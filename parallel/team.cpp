@@ -75,9 +75,10 @@ inline void pause() {
 // so that the same ranges of data stay with the same processor from one job
 // to the next, then any part still unclaimed: a worker that the system has
 // not scheduled yet holds nobody up. The caller returns once every part is
-// done. Between jobs a thread first polls for a moment (the parts of a
-// frame come in quick succession, and waking a sleeping thread takes tens
-// of microseconds), then sleeps on a condition variable.
+// done. Between jobs a thread first polls (the parts of a frame come in
+// quick succession, and waking a sleeping thread takes tens of microseconds
+// on a machine of its own, milliseconds on a busy virtual one), then sleeps
+// on a condition variable.
 struct Team::Shared {
     std::mutex mutex;
     std::condition_variable start, done;
@@ -96,7 +97,11 @@ struct Team::Shared {
     // wake (whose notifier changes the state under the mutex).
     template <class Ready>
     void wait_for(std::condition_variable& wake, Ready ready) {
-        constexpr auto kPatience = std::chrono::microseconds(50);
+        // Long enough to span the sequential steps of a frame (the painter's
+        // sort of a million faces takes about 20 ms): on a virtual machine
+        // a processor put to sleep can take milliseconds to come back, which
+        // cost more than the second thread gained at 50 microseconds.
+        constexpr auto kPatience = std::chrono::milliseconds(20);
         const auto until = std::chrono::steady_clock::now() + kPatience;
         for (unsigned i = 0; !ready(); ++i) {
             if (i % 64 == 63 && std::chrono::steady_clock::now() > until) {

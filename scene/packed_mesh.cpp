@@ -183,13 +183,17 @@ __attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
-            const i32 e = turned_z(r, nx[f], ny[f], nz[f]);
-            const bool on = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
-            eye_dot[f] = e;
-            on_rows[f] = on;
-            if constexpr (kRows) {
-                const bool kept = !fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], e));
-                rows[f] = kept && on ? rows_of(ya[i], yb[i], yc[i]) : 0;
+            eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
+            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+        }
+        if constexpr (kRows) {
+            // A loop of its own, without branches, so that it vectorizes
+            // too: no rows for a face culled or on no row.
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const std::size_t f = f0 + i;
+                const std::uint32_t kept =
+                    std::uint32_t(!fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], eye_dot[f]))) & on_rows[f];
+                rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - kept);
             }
         }
     }
@@ -511,9 +515,11 @@ void PackedMesh::set_threads(unsigned threads) {
     team_ = std::move(team);
     batches_.resize(members);
     bands_.resize(members);
-    part_counts_.resize(members);
+    part_counts_.resize(std::size_t{members} * members);
+    part_drawn_.resize(members);
     rows_.resize(face_corners_.size());
-    order_rows_.resize(face_corners_.size());
+    band_faces_.resize(members);
+    for (auto& faces : band_faces_) faces.resize(face_corners_.size());
     find_rows(0, face_corners_.size());  // for a draw before the next spin
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
@@ -672,21 +678,11 @@ void PackedMesh::cull_and_shade() {
         cull_and_colour(f.end - f.begin, eye_dot_.data() + f.begin, light_dot + f.begin, colour_.data() + f.begin,
                         cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
                         on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
-        if (team_) {
-            // The rows of the faces in painter's order, for the bands to
-            // scan; and how many faces are drawn.
-            std::size_t count = 0;
-            for (std::size_t i = f.begin; i < f.end; ++i) {
-                const std::uint32_t rows = rows_[order_[i]];
-                order_rows_[i] = rows;
-                count += rows != 0;
-            }
-            part_counts_[k] = count;
-        }
+        if (team_) pick_band_faces(k, f);
     });
     if (team_) {
         draw_count_ = 0;
-        for (const std::size_t count : part_counts_) draw_count_ += count;
+        for (const std::size_t count : part_drawn_) draw_count_ += count;
         return;
     }
     std::size_t count = 0;
@@ -695,6 +691,47 @@ void PackedMesh::cull_and_shade() {
         count += visible_[f];
     }
     draw_count_ = count;
+}
+
+// The faces of positions part.begin .. part.end - 1 of the painter's order
+// that each band of rows draws, in that order, into that band's list from
+// position part.begin on (so the parts never write the same element), and
+// how many (part_counts_[part k * bands + band]); a face across a band's
+// edge goes to both bands. Without branches on the band: faces fall into
+// the bands in no order a processor could predict.
+void PackedMesh::pick_band_faces(unsigned k, parallel::Range part) {
+    const std::size_t bands = bands_.size();
+    std::size_t drawn = 0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        const RowBand band = bands_[b];
+        std::uint32_t* out = band_faces_[b].data() + part.begin;
+        std::size_t count = 0;
+        if (band.first <= band.last) {
+            for (std::size_t i = part.begin; i < part.end; ++i) {
+                const std::uint32_t f = order_[i], rows = rows_[f];
+                out[count] = f;
+                // No rows (0) gives top and bottom -1, before every band.
+                count += (bottom_of(rows) >= band.first) & (top_of(rows) <= band.last);
+            }
+        }
+        part_counts_[k * bands + b] = count;
+    }
+    for (std::size_t i = part.begin; i < part.end; ++i) drawn += rows_[order_[i]] != 0;
+    part_drawn_[k] = drawn;
+}
+
+// Band b's faces, the parts' runs moved together: its list and count.
+std::span<const std::uint32_t> PackedMesh::band_list(std::size_t b) {
+    const std::size_t bands = bands_.size(), n = order_.size();
+    std::uint32_t* list = band_faces_[b].data();
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < bands; ++k) {
+        const std::size_t begin = parallel::part_of(n, static_cast<unsigned>(k), static_cast<unsigned>(bands), 64).begin;
+        const std::size_t run = part_counts_[k * bands + b];
+        if (begin != count) std::copy(list + begin, list + begin + run, list + count);  // begin >= count
+        count += run;
+    }
+    return {list, count};
 }
 
 // Inlined into each of rasterize_as's loops.
@@ -725,34 +762,35 @@ void PackedMesh::cull_and_shade() {
 }
 
 void PackedMesh::rasterize() {
-    auto draw_band = [&](std::size_t b, RowBand band) {
-        if (!team_) {
-            if (all_gouraud_) {
-                rasterize_as<Fills::gouraud, false>(b, band);
-            } else if (all_flat_) {
-                rasterize_as<Fills::flat, false>(b, band);
-            } else {
-                rasterize_as<Fills::mixed, false>(b, band);
-            }
-        } else if (all_gouraud_) {
-            rasterize_as<Fills::gouraud, true>(b, band);
-        } else if (all_flat_) {
-            rasterize_as<Fills::flat, true>(b, band);
-        } else {
-            rasterize_as<Fills::mixed, true>(b, band);
-        }
-    };
-    // The reference fills (tests) draw whole triangles: one thread then.
     if (!team_) {
-        draw_band(0, kAllRows);
+        draw_band<false>(0, kAllRows);
         return;
     }
     if (raster_reference::fills_routed()) {
-        draw_band(0, {0, 0});  // every row, from the painter's order
+        // The reference fills (tests) draw whole triangles: every face
+        // drawn, on this thread.
+        std::size_t count = 0;
+        for (const std::uint32_t f : order_) {
+            to_draw_[count] = f;
+            count += rows_[f] != 0;
+        }
+        draw_count_ = count;
+        draw_band<false>(0, kAllRows);
         return;
     }
-    for_parts([&](unsigned k) { draw_band(k, bands_[k]); });
+    for_parts([&](unsigned k) { draw_band<true>(k, bands_[k]); });
     balance_bands();
+}
+
+template <bool kBanded>
+void PackedMesh::draw_band(std::size_t b, RowBand band) {
+    if (all_gouraud_) {
+        rasterize_as<Fills::gouraud, kBanded>(b, band);
+    } else if (all_flat_) {
+        rasterize_as<Fills::flat, kBanded>(b, band);
+    } else {
+        rasterize_as<Fills::mixed, kBanded>(b, band);
+    }
 }
 
 template <PackedMesh::Fills kFills, bool kBanded>
@@ -762,63 +800,56 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
     // from drawing it lets the scattered reads of corners overlap.
     //
     // On one thread the faces come from to_draw_, every row at once. On
-    // several, each band of rows picks the faces that reach it from the
-    // whole painter's order (by order_rows_, no rows for the faces not
-    // drawn) and counts them by the first of its rows they reach (for
-    // balance_bands). With the reference fills the one "band" {0, 0} picks
-    // every face drawn and the fills draw all their rows.
-    constexpr bool banded = kBanded;
-    const bool routed = banded && band.first == 0 && band.last == 0 && raster_reference::fills_routed();
+    // several, from the band's own list (pick_band_faces), clipped to its
+    // rows; the band then also counts its faces by the first of its rows
+    // they reach, on this thread's stack (neighbouring bands' counters
+    // share cache lines), for balance_bands.
     if (band.first > band.last) return;
-    if (banded && !routed) {
-        for (std::int32_t row = band.first; row <= band.last; ++row) row_load_[static_cast<std::size_t>(row)] = 0;
+    std::span<const std::uint32_t> faces;
+    if constexpr (kBanded) {
+        faces = band_list(b);
+    } else {
+        faces = {to_draw_.data(), draw_count_};
     }
-    const std::uint32_t* list = banded ? order_.data() : to_draw_.data();
-    const std::size_t count = banded ? order_.size() : draw_count_;
+    const std::uint32_t* list = faces.data();
+    const std::size_t count = faces.size();
+    std::array<std::uint32_t, kSurfaceHeight> load{};
+    auto count_rows = [&](const auto& t) {
+        if constexpr (kBanded) ++load[static_cast<std::size_t>(std::max(std::min(std::min(t.y0, t.y1), t.y2), band.first))];
+    };
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
-    };
-    // The next face from k on that reaches the band (count when none).
-    auto next = [&](std::size_t k) {
-        if constexpr (!banded) return k;
-        for (; k < count; ++k) {
-            const std::uint32_t rows = order_rows_[k];
-            const i32 top = top_of(rows);
-            if (routed) {
-                if (rows != 0) break;
-                continue;
-            }
-            if (bottom_of(rows) >= band.first && top <= band.last) {
-                ++row_load_[static_cast<std::size_t>(std::max(top, band.first))];
-                break;
-            }
-        }
-        return k;
     };
     const std::size_t last = count - 1;
     // The faces from k on into batch while their kind is `gouraud`, at most
     // kBatch of them; k moves past them. Returns how many.
     auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
+        const std::size_t end = std::min(count, k + kBatch);
         std::size_t n = 0;
-        for (; k < count && n < kBatch; k = next(k + 1), ++n) {
+        for (; k < end; ++k, ++n) {
             const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
             // arrays: ask for a later one's corner numbers early.
             __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
             batch[n] = triangle(f);
+            count_rows(batch[n]);
         }
         return n;
     };
-    const RowBand rows = routed ? kAllRows : band;
     Batch& batch = batches_[b];
-    for (std::size_t k = next(0); k < count;) {
+    for (std::size_t k = 0; k < count;) {
         if (is_gouraud(list[k])) {
             const std::size_t n = gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); });
-            vga_shade_triangles({batch.shade.data(), n}, rows);
+            vga_shade_triangles({batch.shade.data(), n}, band);
         } else {
             const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
-            vga_flat_triangles({batch.flat.data(), n}, rows);
+            vga_flat_triangles({batch.flat.data(), n}, band);
+        }
+    }
+    if constexpr (kBanded) {
+        for (std::int32_t row = band.first; row <= band.last; ++row) {
+            row_load_[static_cast<std::size_t>(row)] = load[static_cast<std::size_t>(row)];
         }
     }
 }

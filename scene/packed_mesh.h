@@ -22,6 +22,7 @@
 
 namespace parallel {
 class Team;
+struct Range;
 }
 
 namespace scene {
@@ -116,10 +117,14 @@ private:
     // corner, all flat, or some of each; one loop, compiled per case.
     enum class Fills { gouraud, flat, mixed };
     // The faces to draw, in painter's order, clipped to the rows of band,
-    // through batches_[b]; kBanded: picked from the whole order by rows
-    // (several threads), else from to_draw_.
+    // through batches_[b]; kBanded: band b's list of faces (several
+    // threads), else to_draw_.
+    template <bool kBanded>
+    void draw_band(std::size_t b, RowBand band);
     template <Fills kFills, bool kBanded>
     void rasterize_as(std::size_t b, RowBand band);
+    void pick_band_faces(unsigned k, parallel::Range part);
+    std::span<const std::uint32_t> band_list(std::size_t b);
     // Face f as the rasterizer takes it.
     ShadeTriangle shade_triangle(std::uint32_t f) const;
     FlatTriangle flat_triangle(std::uint32_t f) const;
@@ -181,8 +186,11 @@ private:
     // first on that row in the latest frame.
     std::unique_ptr<parallel::Team> team_;
     std::vector<RowBand> bands_;
-    std::vector<std::size_t> part_counts_;  // faces drawn, by part of the faces
-    std::vector<std::uint32_t> order_rows_;  // rows_ by position in order_
+    // Band b's faces in painter's order: part k of the order writes its
+    // part_counts_[k * bands + b] faces from the part's first position on.
+    std::vector<std::vector<std::uint32_t>> band_faces_;
+    std::vector<std::size_t> part_counts_;
+    std::vector<std::size_t> part_drawn_;  // faces drawn, by part of the order
     std::array<std::uint32_t, kSurfaceHeight> row_load_{};
     bool fixed_bands_ = false;
 
