@@ -518,6 +518,7 @@ void PackedMesh::set_threads(unsigned threads) {
     part_counts_.resize(std::size_t{members} * members);
     part_drawn_.resize(members);
     rows_.resize(face_corners_.size());
+    painter_.reserve(face_corners_.size(), sort_parts());
     band_faces_.resize(members);
     for (auto& faces : band_faces_) faces.resize(face_corners_.size());
     find_rows(0, face_corners_.size());  // for a draw before the next spin
@@ -662,7 +663,20 @@ void PackedMesh::draw() {
     render();
 }
 
-void PackedMesh::sort() { painter_.sort_gathered(order_, depth_); }
+void PackedMesh::sort() {
+    if (!team_) {
+        painter_.sort_gathered(order_, depth_);
+        return;
+    }
+    // The sort's passes over every face (the keys' range, the keys gathered
+    // by face) on the threads; the order does not depend on the parts.
+    painter_.sort_gathered(order_, depth_, sort_parts(), [&](std::size_t count, const auto& job) {
+        auto part = [&](unsigned p) { job(p); };
+        team_->run(static_cast<unsigned>(count), std::ref(part));
+    });
+}
+
+std::size_t PackedMesh::sort_parts() const { return std::min<std::size_t>(threads(), PainterSort::kMaxParts); }
 
 void PackedMesh::render() {
     cull_and_shade();
@@ -700,23 +714,31 @@ void PackedMesh::cull_and_shade() {
 // edge goes to both bands. Without branches on the band: faces fall into
 // the bands in no order a processor could predict.
 void PackedMesh::pick_band_faces(unsigned k, parallel::Range part) {
-    const std::size_t bands = bands_.size();
-    std::size_t drawn = 0;
+    constexpr std::size_t kMaxBands = 256;  // the team's most parts
+    const std::size_t bands = std::min(bands_.size(), kMaxBands);
+    std::array<std::uint32_t*, kMaxBands> out;
+    std::array<std::size_t, kMaxBands> count;
+    std::array<i32, kMaxBands> first, last;
     for (std::size_t b = 0; b < bands; ++b) {
-        const RowBand band = bands_[b];
-        std::uint32_t* out = band_faces_[b].data() + part.begin;
-        std::size_t count = 0;
-        if (band.first <= band.last) {
-            for (std::size_t i = part.begin; i < part.end; ++i) {
-                const std::uint32_t f = order_[i], rows = rows_[f];
-                out[count] = f;
-                // No rows (0) gives top and bottom -1, before every band.
-                count += (bottom_of(rows) >= band.first) & (top_of(rows) <= band.last);
-            }
-        }
-        part_counts_[k * bands + b] = count;
+        out[b] = band_faces_[b].data() + part.begin;
+        count[b] = 0;
+        // An empty band is reached by no face (rows lie within -1..200).
+        const bool empty = bands_[b].first > bands_[b].last;
+        first[b] = empty ? kSurfaceHeight + 1 : bands_[b].first;
+        last[b] = empty ? -2 : bands_[b].last;
     }
-    for (std::size_t i = part.begin; i < part.end; ++i) drawn += rows_[order_[i]] != 0;
+    std::size_t drawn = 0;
+    for (std::size_t i = part.begin; i < part.end; ++i) {
+        const std::uint32_t f = order_[i], rows = rows_[f];
+        // No rows (0) gives top and bottom -1, before every band.
+        const i32 top = top_of(rows), bottom = bottom_of(rows);
+        drawn += rows != 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            out[b][count[b]] = f;
+            count[b] += (bottom >= first[b]) & (top <= last[b]);
+        }
+    }
+    for (std::size_t b = 0; b < bands; ++b) part_counts_[k * bands_.size() + b] = count[b];
     part_drawn_[k] = drawn;
 }
 

@@ -124,6 +124,7 @@ private:
     template <Fills kFills, bool kBanded>
     void rasterize_as(std::size_t b, RowBand band);
     void pick_band_faces(unsigned k, parallel::Range part);
+    std::size_t sort_parts() const;
     std::span<const std::uint32_t> band_list(std::size_t b);
     // Face f as the rasterizer takes it.
     ShadeTriangle shade_triangle(std::uint32_t f) const;
