@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -227,7 +227,9 @@ inline constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5, 
 // significand bits are 1 and 28 zeros.
 inline bool short_decimal(std::uint64_t m, int k, bool negative, float& value) {
     const double d = static_cast<double>(m) / kExactPowersOfTen[k];
-    if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) == 0x10000000u) return false;
+    std::uint64_t bits;  // std::bit_cast, which the browser build's library lacks
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
     const float f = static_cast<float>(d);
     value = negative ? -f : f;
     return true;

@@ -735,7 +735,7 @@ void PackedMesh::pick_band_faces(unsigned k, parallel::Range part) {
         drawn += rows != 0;
         for (std::size_t b = 0; b < bands; ++b) {
             out[b][count[b]] = f;
-            count[b] += (bottom >= first[b]) & (top <= last[b]);
+            count[b] += std::size_t{bottom >= first[b]} & std::size_t{top <= last[b]};
         }
     }
     for (std::size_t b = 0; b < bands; ++b) part_counts_[k * bands_.size() + b] = count[b];

@@ -82,6 +82,7 @@ void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb,
     if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
+#if defined(__SSE2__)
 // For each byte value: the indices of its set bits, ascending, then their
 // count at [8].
 constexpr std::array<std::array<std::uint8_t, 9>, 256> kSetBits = [] {
@@ -95,6 +96,7 @@ constexpr std::array<std::array<std::uint8_t, 9>, 256> kSetBits = [] {
     }
     return table;
 }();
+#endif
 
 // Appends to out[found..] the positions from `from` on whose bucket lies in
 // [low, low + width), ascending, until `want` positions are found in all or
