@@ -111,6 +111,15 @@ void expect_same(const std::string& text, SceneStream::Number got, float value,
         << text << ": " << value << " against " << reference;
 }
 
+// text converted by parse_real as the reference routine converts it.
+void expect_parsed_as_reference(const std::string& text) {
+    float reference = -7.0f;
+    const auto expected = reference_parse_real(text, reference);
+    float value = -7.0f;
+    const auto parsed = app::parse_real(text, value);
+    expect_same(text, parsed, value, expected, reference);
+}
+
 TEST(RealConversion, StreamNumbersMatchStrtof) {
     Rng rng{0x5eed1234abcdULL};
     for (int i = 0; i < 100000; ++i) {
@@ -178,11 +187,7 @@ TEST(RealConversion, GluedTextsMatchStrtof) {
             const char ch = alphabet[static_cast<std::size_t>(rng.in(0, 14))];
             text.insert(static_cast<std::size_t>(rng.in(0, static_cast<std::int64_t>(text.size()))), 1, ch);
         }
-        float reference = -7.0f;
-        const auto expected = reference_parse_real(text, reference);
-        float value = -7.0f;
-        const auto parsed = app::parse_real(text, value);
-        expect_same(text, parsed, value, expected, reference);
+        expect_parsed_as_reference(text);
     }
 }
 
@@ -197,11 +202,7 @@ TEST(RealConversion, TextsAroundTheEdges) {
         "12345678901234567890123456789012345678901234567890e-30", " 1", "1 ", "nan", "inf"};
     for (const char* t : texts) {
         const std::string text = t;
-        float reference = -7.0f;
-        const auto expected = reference_parse_real(text, reference);
-        float value = -7.0f;
-        const auto parsed = app::parse_real(text, value);
-        expect_same(text, parsed, value, expected, reference);
+        expect_parsed_as_reference(text);
     }
 }
 
@@ -262,11 +263,7 @@ TEST(RealConversion, ShortTiesMatchStrtof) {
         }
         for (std::string form : forms) {
             if (rng.in(0, 1)) form = "-" + form;
-            float reference = -7.0f;
-            const auto expected = reference_parse_real(form, reference);
-            float value = -7.0f;
-            const auto parsed = app::parse_real(form, value);
-            expect_same(form, parsed, value, expected, reference);
+            expect_parsed_as_reference(form);
             read_forms.push_back(form);
         }
     }
