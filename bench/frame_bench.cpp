@@ -97,6 +97,9 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         return;
     }
     packed->set_threads(threads);
+    // On several threads the drawing follows the sort as it goes: the two
+    // are timed together, as draw_us (sort_us 0).
+    const bool together = packed->threads() > 1;
     Angles angles;
     double spin = 0, sort = 0, draw = 0, show = 0;
     const double cpu_start = process_seconds();
@@ -104,11 +107,15 @@ void frames(benchmark::State& state, const std::string& path, std::int32_t shadi
         const auto t0 = Clock::now();
         packed->spin(angles.step(-2, 4, -6));
         const auto t1 = Clock::now();
-        packed->sort();
+        if (!together) packed->sort();
         const auto t2 = Clock::now();
         vga_clear(0);
         const auto t3 = Clock::now();
-        packed->render();
+        if (together) {
+            packed->draw();
+        } else {
+            packed->render();
+        }
         const auto t4 = Clock::now();
         vga_show();
         const auto t5 = Clock::now();

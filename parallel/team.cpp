@@ -37,6 +37,8 @@ Range part_of(std::size_t n, unsigned k, unsigned parts, std::size_t align) {
 
 unsigned hardware_threads() { return 1; }
 
+void relax(unsigned) {}
+
 struct Team::Shared {};
 
 Team::Team(unsigned) {}
@@ -54,6 +56,8 @@ unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurre
 namespace {
 // Parts a job of a team with workers may have (each has a claim stamp).
 constexpr unsigned kMaxParts = 256;
+// Pauses in a wait before relax() yields instead (some microseconds).
+constexpr unsigned kPausesBeforeYield = 4096;
 }  // namespace
 
 // A moment's wait in a polling loop. (Yielding instead would hand the
@@ -64,6 +68,14 @@ inline void pause() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+void relax(unsigned spins) {
+    if (spins < kPausesBeforeYield) {
+        pause();
+    } else {
+        std::this_thread::yield();
+    }
 }
 
 // One job at a time. The calling thread publishes a job as one word,

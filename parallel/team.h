@@ -56,6 +56,13 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
+// One step of a thread's wait for another's progress (a load in a loop):
+// `spins` counts the steps taken so far. A moment's pause at first; after
+// many, the processor is handed to other threads, so that a waiting thread
+// does not hold up the one it waits for when there are more threads than
+// processors.
+void relax(unsigned spins);
+
 // Part k of P of the indices 0..n-1 as [begin, end): contiguous ranges in
 // order, their sizes differing by at most `align` (begin a multiple of
 // align).

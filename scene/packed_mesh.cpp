@@ -57,6 +57,18 @@ inline std::uint32_t rows_of(i32 ya, i32 yb, i32 yc) {
 inline i32 top_of(std::uint32_t rows) { return i32(rows & 0xFFFF) - 1; }
 inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
 
+// What a face's corners on the screen tell of it: bit 0, it reaches a row
+// (vga_triangle_draws_rows); bit 1, it may also fill pixels there: its
+// corners are not all in one column. (A triangle in one column fills no
+// pixel: each row's run starts and ends on that column. At a million faces
+// most faces on the screen are such slivers.)
+inline std::uint8_t reach_of(i32 xa, i32 ya, i32 xb, i32 yb, i32 xc, i32 yc) {
+    const auto rows = static_cast<std::uint8_t>(vga_triangle_draws_rows(ya, yb, yc));
+    const auto columns = static_cast<std::uint8_t>(!((xa == xb) & (xb == xc)));
+    return static_cast<std::uint8_t>(rows | (rows & columns) << 1);
+}
+constexpr std::uint8_t kOnRows = 1, kPaints = 2;
+
 // Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
@@ -92,14 +104,15 @@ void corner_terms(const geom::Rotation& r, const i32 light[3], std::size_t n, co
 POLYSPIN_VECTOR_CLONES
 void turn_faces_axial(const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
                       const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
-                      const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
-                      const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
-                      i32* __restrict eye_dot, std::uint8_t* __restrict on_rows) {
+                      const i32* __restrict world_z, const i32* __restrict screen_x,
+                      const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
+                      const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
+                      std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = reach_of(screen_x[a], screen_y[a], screen_x[b], screen_y[b], screen_x[c], screen_y[c]);
     }
 }
 
@@ -128,16 +141,17 @@ void place_corners(const i32 light[3], std::size_t n, const i32* __restrict mx, 
 POLYSPIN_VECTOR_CLONES
 void place_faces(const i32 eye[3], const i32 light[3], std::size_t n, const std::uint32_t* __restrict corner_a,
                  const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
-                 const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
-                 const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-                 i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
+                 const i32* __restrict world_z, const i32* __restrict screen_x, const i32* __restrict screen_y,
+                 const i32* __restrict nx, const i32* __restrict ny, const i32* __restrict nz,
+                 i32* __restrict depth, i32* __restrict eye_dot, i32* __restrict light_dot,
+                 std::uint8_t* __restrict on_rows) {
     const i32 ex = eye[0], ey = eye[1], ez = eye[2], lx = light[0], ly = light[1], lz = light[2];
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         eye_dot[f] = fixed::dot(nx[f], ny[f], nz[f], ex, ey, ez);
         light_dot[f] = fixed::dot(nx[f], ny[f], nz[f], lx, ly, lz);
-        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = reach_of(screen_x[a], screen_y[a], screen_x[b], screen_y[b], screen_x[c], screen_y[c]);
     }
 }
 
@@ -166,17 +180,21 @@ template <bool kRows>
 __attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
-    const i32* __restrict world_z, const i32* __restrict screen_y, const i32* __restrict nx,
-    const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-    std::uint8_t* __restrict on_rows, const i32* __restrict cull_mode = nullptr,
+    const i32* __restrict world_z, const i32* __restrict screen_x, const i32* __restrict screen_y,
+    const i32* __restrict nx, const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
+    i32* __restrict eye_dot, std::uint8_t* __restrict on_rows, const i32* __restrict cull_mode = nullptr,
     std::uint32_t* __restrict rows = nullptr) {
     constexpr std::size_t kBlock = 64;
-    alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], ya[kBlock], yb[kBlock], yc[kBlock];
+    alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], xa[kBlock], xb[kBlock], xc[kBlock], ya[kBlock],
+        yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
     for (std::size_t f0 = 0; f0 < whole; f0 += kBlock) {
         gather(world_z, corner_a + f0, kBlock, za);
         gather(world_z, corner_b + f0, kBlock, zb);
         gather(world_z, corner_c + f0, kBlock, zc);
+        gather(screen_x, corner_a + f0, kBlock, xa);
+        gather(screen_x, corner_b + f0, kBlock, xb);
+        gather(screen_x, corner_c + f0, kBlock, xc);
         gather(screen_y, corner_a + f0, kBlock, ya);
         gather(screen_y, corner_b + f0, kBlock, yb);
         gather(screen_y, corner_c + f0, kBlock, yc);
@@ -184,21 +202,22 @@ __attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
             const std::size_t f = f0 + i;
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
             eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = vga_triangle_draws_rows(ya[i], yb[i], yc[i]);
+            on_rows[f] = reach_of(xa[i], ya[i], xb[i], yb[i], xc[i], yc[i]);
         }
         if constexpr (kRows) {
             // A loop of its own, without branches, so that it vectorizes
-            // too: no rows for a face culled or on no row.
+            // too: no rows for a face culled or that fills no pixel.
             for (std::size_t i = 0; i < kBlock; ++i) {
                 const std::size_t f = f0 + i;
                 const std::uint32_t kept =
-                    std::uint32_t(!fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], eye_dot[f]))) & on_rows[f];
+                    std::uint32_t(!fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], eye_dot[f]))) &
+                    std::uint32_t(on_rows[f] >> 1);
                 rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - kept);
             }
         }
     }
-    turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_y,
-                     nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
+    turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_x,
+                     screen_y, nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
     return whole;
 }
 #endif
@@ -207,16 +226,16 @@ POLYSPIN_VECTOR_CLONES
 void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], std::size_t n,
                 const std::uint32_t* __restrict corner_a, const std::uint32_t* __restrict corner_b,
                 const std::uint32_t* __restrict corner_c, const i32* __restrict world_z,
-                const i32* __restrict screen_y, const i32* __restrict nx, const i32* __restrict ny,
-                const i32* __restrict nz, i32* __restrict depth, i32* __restrict eye_dot,
-                i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
+                const i32* __restrict screen_x, const i32* __restrict screen_y, const i32* __restrict nx,
+                const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
+                i32* __restrict eye_dot, i32* __restrict light_dot, std::uint8_t* __restrict on_rows) {
     for (std::size_t f = 0; f < n; ++f) {
         const std::uint32_t a = corner_a[f], b = corner_b[f], c = corner_c[f];
         depth[f] = fixed::depth_of(world_z[a], world_z[b], world_z[c]);
         const fixed::Turned t = fixed::turn(r, nx[f], ny[f], nz[f]);
         eye_dot[f] = dot(t, eye);
         light_dot[f] = dot(t, light);
-        on_rows[f] = vga_triangle_draws_rows(screen_y[a], screen_y[b], screen_y[c]);
+        on_rows[f] = reach_of(screen_x[a], screen_y[a], screen_x[b], screen_y[b], screen_x[c], screen_y[c]);
     }
 }
 
@@ -225,7 +244,8 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
 // A flat face's colour is colour + (-(normal . light) >> 11), colour alone
 // unshaded; a Gouraud face keeps the term of its own normal, for corners
 // without a vertex normal. A two-sided face's flat term is |normal . light|
-// >> 11. Faces that draw no row are left out too.
+// >> 11. Faces that draw no row are left out too: visible holds the
+// face's on_rows bits (kOnRows, kPaints) when it is kept, else 0.
 POLYSPIN_VECTOR_CLONES
 void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __restrict light_dot,
                      const i32* __restrict colour, const i32* __restrict cull_mode,
@@ -235,7 +255,7 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
     for (std::size_t f = 0; f < n; ++f) {
         const i32 facing = fixed::facing(cull_mode[f], eye_dot[f]);
         const bool kept = !fixed::culled(cull_mode[f], facing);
-        visible[f] = kept & on_rows[f];
+        visible[f] = static_cast<std::uint8_t>(on_rows[f] & (0u - std::uint32_t{kept}));
         const i32 lit = fixed::two_sided_intensity(fixed::lambert_intensity(light_dot[f]), two_sided[f] != 0);
         const i32 intensity = shade_mode[f] == 0 ? 0 : lit;
         const i32 flat = fixed::flat_colour(colour[f], intensity);
@@ -393,9 +413,10 @@ void PackedMesh::place() {
     }
     const std::size_t n = face_corners_.size();
     place_faces(eye_, light_, n, corner_a_.data(), corner_b_.data(), corner_c_.data(), corner_world_z_.data(),
-                corner_screen_y_.data(), normal_x_.data(), normal_y_.data(), normal_z_.data(), depth_.data(),
-                eye_dot_.data(), light_dot_.data(), on_rows_.data());
-    if (team_) find_rows(0, n);
+                corner_screen_x_.data(), corner_screen_y_.data(), normal_x_.data(), normal_y_.data(),
+                normal_z_.data(), depth_.data(), eye_dot_.data(), light_dot_.data(), on_rows_.data());
+    visible_count_ = cull_faces(0, n);
+    if (banded()) find_rows(0, n);
 }
 
 // corner_of maps a listed vertex's index to its packed corner (kAbsent until
@@ -477,6 +498,7 @@ void PackedMesh::size_frame_arrays() {
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     to_draw_.resize(n);
+    part_drawn_.assign(1, 0);
     painter_.reserve(n);
     bands_.assign(1, kAllRows);
     batches_.resize(1);
@@ -505,31 +527,36 @@ PackedMesh::~PackedMesh() = default;
 
 void PackedMesh::set_threads(unsigned threads) {
     team_.reset();
+    members_ = 1;
+    part_drawn_.assign(1, 0);
     bands_.assign(1, kAllRows);
     batches_.resize(1);
     fixed_bands_ = false;
+    test_hand_over_ = test_split.hand_over_at;
     if (threads <= 1 || face_corners_.size() < test_split.threaded_faces) return;
     auto team = std::make_unique<parallel::Team>(threads);
     const unsigned members = team->size();
     if (members <= 1) return;
     team_ = std::move(team);
-    batches_.resize(members);
-    bands_.resize(members);
-    part_counts_.resize(std::size_t{members} * members);
+    members_ = members;
+    // The first thread sorts, the others draw a band each.
+    const unsigned bands = members - 1;
+    batches_.resize(bands + 1);  // and one for the sorting thread when it joins
+    bands_.resize(bands);
     part_drawn_.resize(members);
-    rows_.resize(face_corners_.size());
+    if (bands > 1) rows_.resize(face_corners_.size());
     painter_.reserve(face_corners_.size(), sort_parts());
-    band_faces_.resize(members);
+    band_faces_.resize(bands + 1);
     for (auto& faces : band_faces_) faces.resize(face_corners_.size());
-    find_rows(0, face_corners_.size());  // for a draw before the next spin
+    if (banded()) find_rows(0, face_corners_.size());  // for a draw before the next spin
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
         // given run 0 = s0 <= s1 <= ... (empty bands allowed), one per
-        // thread and any left over joined to the last band.
+        // drawing thread and any left over joined to the last band.
         const auto& starts = test_split.band_starts;
-        for (unsigned k = 0; k < members; ++k) {
+        for (unsigned k = 0; k < bands; ++k) {
             const std::int32_t first = k < starts.size() ? starts[k] : kSurfaceHeight;
-            const std::int32_t next = k + 1 < members && k + 1 < starts.size() ? starts[k + 1] : kSurfaceHeight;
+            const std::int32_t next = k + 1 < bands && k + 1 < starts.size() ? starts[k + 1] : kSurfaceHeight;
             bands_[k] = {first, next - 1};
         }
         fixed_bands_ = true;
@@ -539,7 +566,7 @@ void PackedMesh::set_threads(unsigned threads) {
     }
 }
 
-unsigned PackedMesh::threads() const { return team_ ? static_cast<unsigned>(bands_.size()) : 1; }
+unsigned PackedMesh::threads() const { return members_; }
 
 unsigned PackedMesh::parts() const { return threads(); }
 
@@ -591,7 +618,23 @@ void PackedMesh::spin(const geom::Rotation& r) {
     for_parts([&](unsigned k) {
         const parallel::Range f = parallel::part_of(n, k, p, 64);
         spin_faces(r, f.begin, f.end);
+        part_drawn_[k] = cull_faces(f.begin, f.end);
     });
+    visible_count_ = 0;
+    for (unsigned k = 0; k < p; ++k) visible_count_ += part_drawn_[k];
+}
+
+// Culling and colours depend on the face alone, not on the order: they are
+// worked out with the turn, while the face's values are at hand. Returns
+// the faces kept on a row (the faces a draw counts).
+std::size_t PackedMesh::cull_faces(std::size_t begin, std::size_t end) {
+    const i32* light_dot = axial_ ? eye_dot_.data() : light_dot_.data();
+    cull_and_colour(end - begin, eye_dot_.data() + begin, light_dot + begin, colour_.data() + begin,
+                    cull_mode_.data() + begin, shade_mode_.data() + begin, two_sided_.data() + begin,
+                    on_rows_.data() + begin, shade_.data() + begin, visible_.data() + begin);
+    std::size_t drawn = 0;
+    for (std::size_t f = begin; f < end; ++f) drawn += visible_[f] & kOnRows;
+    return drawn;
 }
 
 void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end) {
@@ -622,29 +665,28 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     i32* depth = depth_.data() + begin;
     i32* eye_dot = eye_dot_.data() + begin;
     std::uint8_t* on_rows = on_rows_.data() + begin;
+    const i32 *x = corner_screen_x_.data(), *y = corner_screen_y_.data(), *z = corner_world_z_.data();
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        if (team_) {
+        if (banded()) {
             // The rows in the same pass, while the corners' rows are at hand.
-            const std::size_t whole = turn_faces_axial_gathering<true>(
-                r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth, eye_dot,
-                on_rows, cull_mode_.data() + begin, rows_.data() + begin);
+            const std::size_t whole =
+                turn_faces_axial_gathering<true>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows,
+                                                 cull_mode_.data() + begin, rows_.data() + begin);
             find_rows(begin + whole, end);
         } else {
-            turn_faces_axial_gathering<false>(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx,
-                                              ny, nz, depth, eye_dot, on_rows);
+            turn_faces_axial_gathering<false>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows);
         }
         return;
     }
 #endif
     if (axial_) {
-        turn_faces_axial(r, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz, depth,
-                         eye_dot, on_rows);
+        turn_faces_axial(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows);
     } else {
-        turn_faces(r, eye_, light_, n, a, b, c, corner_world_z_.data(), corner_screen_y_.data(), nx, ny, nz,
-                   depth, eye_dot, light_dot_.data() + begin, on_rows);
+        turn_faces(r, eye_, light_, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, light_dot_.data() + begin,
+                   on_rows);
     }
-    if (team_) find_rows(begin, end);
+    if (banded()) find_rows(begin, end);
 }
 
 // The rows each face reaches, for the bands to pick their faces by; none
@@ -654,13 +696,24 @@ void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
     const i32* y = corner_screen_y_.data();
     for (std::size_t f = begin; f < end; ++f) {
         const bool kept = !fixed::culled(cull_mode_[f], fixed::facing(cull_mode_[f], eye_dot_[f]));
-        rows_[f] = kept && on_rows_[f] ? rows_of(y[corner_a_[f]], y[corner_b_[f]], y[corner_c_[f]]) : 0;
+        rows_[f] = kept && (on_rows_[f] & kPaints) ? rows_of(y[corner_a_[f]], y[corner_b_[f]], y[corner_c_[f]]) : 0;
     }
 }
 
 void PackedMesh::draw() {
-    sort();
-    render();
+    if (!team_ || raster_reference::fills_routed()) {
+        sort();
+        render();
+        return;
+    }
+    // The sort's passes over every face on every thread; then the
+    // selection on one thread with the bands drawn behind it on the others.
+    draw_count_ = visible_count_;
+    const bool sorting = painter_.prepare_gathered(order_, depth_, sort_parts(), [&](std::size_t count, const auto& job) {
+        auto part = [&](unsigned p) { job(p); };
+        team_->run(static_cast<unsigned>(count), std::ref(part));
+    });
+    sort_and_draw(sorting);
 }
 
 void PackedMesh::sort() {
@@ -679,81 +732,171 @@ void PackedMesh::sort() {
 std::size_t PackedMesh::sort_parts() const { return std::min<std::size_t>(threads(), PainterSort::kMaxParts); }
 
 void PackedMesh::render() {
-    cull_and_shade();
+    if (team_) {
+        draw_count_ = visible_count_;
+    } else {
+        list_faces();
+    }
     rasterize();
 }
 
-void PackedMesh::cull_and_shade() {
-    const std::size_t n = order_.size();
-    const unsigned p = parts();
-    for_parts([&](unsigned k) {
-        const parallel::Range f = parallel::part_of(n, k, p, 64);
-        const i32* light_dot = axial_ ? eye_dot_.data() : light_dot_.data();
-        cull_and_colour(f.end - f.begin, eye_dot_.data() + f.begin, light_dot + f.begin, colour_.data() + f.begin,
-                        cull_mode_.data() + f.begin, shade_mode_.data() + f.begin, two_sided_.data() + f.begin,
-                        on_rows_.data() + f.begin, shade_.data() + f.begin, visible_.data() + f.begin);
-        if (team_) pick_band_faces(k, f);
-    });
-    if (team_) {
-        draw_count_ = 0;
-        for (const std::size_t count : part_drawn_) draw_count_ += count;
-        return;
-    }
-    std::size_t count = 0;
+// One thread: the faces that fill pixels, in painter's order; the count of
+// those on a row.
+void PackedMesh::list_faces() {
+    std::size_t count = 0, painting = 0;
     for (const std::uint32_t f : order_) {
-        to_draw_[count] = f;
-        count += visible_[f];
+        to_draw_[painting] = f;
+        count += visible_[f] & kOnRows;
+        painting += visible_[f] >> 1;
     }
     draw_count_ = count;
+    paint_count_ = painting;
 }
 
-// The faces of positions part.begin .. part.end - 1 of the painter's order
-// that each band of rows draws, in that order, into that band's list from
-// position part.begin on (so the parts never write the same element), and
-// how many (part_counts_[part k * bands + band]); a face across a band's
-// edge goes to both bands. Without branches on the band: faces fall into
-// the bands in no order a processor could predict.
-void PackedMesh::pick_band_faces(unsigned k, parallel::Range part) {
-    constexpr std::size_t kMaxBands = 256;  // the team's most parts
-    const std::size_t bands = std::min(bands_.size(), kMaxBands);
-    std::array<std::uint32_t*, kMaxBands> out;
-    std::array<std::size_t, kMaxBands> count;
-    std::array<i32, kMaxBands> first, last;
-    for (std::size_t b = 0; b < bands; ++b) {
-        out[b] = band_faces_[b].data() + part.begin;
-        count[b] = 0;
-        // An empty band is reached by no face (rows lie within -1..200).
-        const bool empty = bands_[b].first > bands_[b].last;
-        first[b] = empty ? kSurfaceHeight + 1 : bands_[b].first;
-        last[b] = empty ? -2 : bands_[b].last;
+void PackedMesh::sort_and_draw(bool sorting) {
+    const auto n = static_cast<std::uint32_t>(order_.size());
+    placed_.store(sorting ? 0 : n, std::memory_order_relaxed);
+    sort_failed_.store(false, std::memory_order_relaxed);
+    join_wanted_.store(false, std::memory_order_relaxed);
+    join_at_.store(kNoJoin, std::memory_order_relaxed);
+    join_load_.fill(0);
+    // The team starts the parts after these stores. Part 0 is the calling
+    // thread's own and the first it takes, so a band never waits for a
+    // sort that no thread has begun, and the band that part 0 joins is
+    // drawn by another thread.
+    for_parts([&](unsigned k) {
+        if (k > 0) {
+            draw_streamed(k - 1);
+            return;
+        }
+        if (sorting) {
+            try {
+                painter_.finish_gathered(order_, &placed_);
+            } catch (...) {
+                sort_failed_.store(true, std::memory_order_release);
+                throw;
+            }
+        }
+        draw_joined();
+    });
+    // The rows the joining thread drew count for the next frame's bands.
+    for (std::size_t row = 0; row < row_load_.size(); ++row) row_load_[row] += join_load_[row];
+    balance_bands();
+}
+
+std::uint32_t PackedMesh::wait_for_placed(std::uint32_t done) const {
+    for (unsigned spins = 0;; ++spins) {
+        const std::uint32_t placed = placed_.load(std::memory_order_acquire);
+        if (placed > done || sort_failed_.load(std::memory_order_acquire)) return placed;
+        parallel::relax(spins);
     }
-    std::size_t drawn = 0;
-    for (std::size_t i = part.begin; i < part.end; ++i) {
-        const std::uint32_t f = order_[i], rows = rows_[f];
-        // No rows (0) gives top and bottom -1, before every band.
-        const i32 top = top_of(rows), bottom = bottom_of(rows);
-        drawn += rows != 0;
-        for (std::size_t b = 0; b < bands; ++b) {
-            out[b][count[b]] = f;
-            count[b] += std::size_t{bottom >= first[b]} & std::size_t{top <= last[b]};
+}
+
+// The faces of order_ positions [begin, end) that band reaches, appended to
+// list from listed on; the new count. Without a branch on the face: bands
+// are reached in no order a processor could predict.
+std::size_t PackedMesh::pick(std::uint32_t begin, std::uint32_t end, RowBand band, std::uint32_t* list,
+                             std::size_t listed) const {
+    const std::uint32_t* const order = order_.data();
+    if (banded()) {
+        const std::uint32_t* const rows = rows_.data();
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const std::uint32_t f = order[i], r = rows[f];
+            // No rows (0) gives top and bottom -1, before every band.
+            list[listed] = f;
+            listed += std::size_t{bottom_of(r) >= band.first} & std::size_t{top_of(r) <= band.last};
+        }
+    } else {
+        // One band of every row (the joining thread's rows are clipped by
+        // the rasterizer): the faces that fill pixels. A byte a face stays
+        // in the caches, rows_ would not.
+        const std::uint8_t* const visible = visible_.data();
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const std::uint32_t f = order[i];
+            list[listed] = f;
+            listed += visible[f] >> 1;
         }
     }
-    for (std::size_t b = 0; b < bands; ++b) part_counts_[k * bands_.size() + b] = count[b];
-    part_drawn_[k] = drawn;
+    return listed;
 }
 
-// Band b's faces, the parts' runs moved together: its list and count.
-std::span<const std::uint32_t> PackedMesh::band_list(std::size_t b) {
-    const std::size_t bands = bands_.size(), n = order_.size();
-    std::uint32_t* list = band_faces_[b].data();
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < bands; ++k) {
-        const std::size_t begin = parallel::part_of(n, static_cast<unsigned>(k), static_cast<unsigned>(bands), 64).begin;
-        const std::size_t run = part_counts_[k * bands + b];
-        if (begin != count) std::copy(list + begin, list + begin + run, list + count);  // begin >= count
-        count += run;
+// Band b's faces in painter's order as the sort places them, clipped to
+// its rows. Band 0 also answers the sorting thread once it is done: it
+// hands over the lower part of its rows for the rest of the order.
+void PackedMesh::draw_streamed(std::size_t b) {
+    const RowBand whole = bands_[b];
+    const auto n = static_cast<std::uint32_t>(order_.size());
+    bool answered = b != 0;
+    if (whole.first > whole.last) {
+        if (!answered) join_at_.store(n, std::memory_order_release);
+        return;
     }
-    return {list, count};
+    RowBand band = whole;
+    std::uint32_t* const list = band_faces_[b].data();
+    RowLoad load{};
+    std::size_t listed = 0;
+    for (std::uint32_t done = 0; done < n;) {
+        // Until it has answered, band 0 looks for the sorting thread's
+        // call between stretches of at most kJoinStretch positions.
+        if (!answered) {
+            if (done == test_hand_over_) {
+                for (unsigned spins = 0; !join_wanted_.load(std::memory_order_acquire); ++spins) {
+                    parallel::relax(spins);
+                }
+            }
+            if (join_wanted_.load(std::memory_order_acquire)) {
+                answered = true;
+                band = hand_over(band, done);
+            }
+        }
+        const std::uint32_t placed = wait_for_placed(done);
+        if (placed <= done) return;  // the sort failed
+        std::uint32_t end = answered ? placed : std::min(placed, done + kJoinStretch);
+        if (!answered && done < test_hand_over_) end = std::min(end, test_hand_over_);
+        const std::size_t from = listed;
+        listed = pick(done, end, band, list, listed);
+        draw_faces(b, band, {list + from, listed - from}, &load);
+        done = end;
+    }
+    if (!answered) join_at_.store(n, std::memory_order_release);
+    for (std::int32_t row = whole.first; row <= whole.last; ++row) {
+        row_load_[static_cast<std::size_t>(row)] = load[static_cast<std::size_t>(row)];
+    }
+}
+
+// Band 0, every position before `at` drawn on its rows: gives the rows from
+// where the previous frame's faces per row reach half of the band's on to
+// the joining thread, for positions from `at` on. Returns the rows kept.
+RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at) {
+    if (band.first == band.last) {
+        join_at_.store(static_cast<std::uint32_t>(order_.size()), std::memory_order_release);
+        return band;
+    }
+    std::uint64_t total = 0;
+    for (std::int32_t row = band.first; row <= band.last; ++row) total += row_load_[static_cast<std::size_t>(row)];
+    std::int32_t split = band.first + 1;
+    std::uint64_t sum = row_load_[static_cast<std::size_t>(band.first)];
+    while (split < band.last && 2 * sum < total) sum += row_load_[static_cast<std::size_t>(split++)];
+    join_band_ = {split, band.last};
+    join_at_.store(at, std::memory_order_release);
+    return {band.first, split - 1};
+}
+
+// Part 0 after the sort: asks band 0 for rows, waits for its answer, and
+// draws them for the positions it was given (none when band 0 had
+// finished or has one row).
+void PackedMesh::draw_joined() {
+    const auto n = static_cast<std::uint32_t>(order_.size());
+    join_wanted_.store(true, std::memory_order_release);
+    std::uint32_t at = kNoJoin;
+    for (unsigned spins = 0; (at = join_at_.load(std::memory_order_acquire)) == kNoJoin; ++spins) {
+        parallel::relax(spins);
+    }
+    if (at >= n) return;
+    const std::size_t b = bands_.size();  // the joining thread's list and batch
+    std::uint32_t* const list = band_faces_[b].data();
+    const std::size_t listed = pick(at, n, join_band_, list, 0);
+    draw_faces(b, join_band_, {list, listed}, &join_load_);
 }
 
 // Inlined into each of rasterize_as's loops.
@@ -785,7 +928,7 @@ std::span<const std::uint32_t> PackedMesh::band_list(std::size_t b) {
 
 void PackedMesh::rasterize() {
     if (!team_) {
-        draw_band<false>(0, kAllRows);
+        draw_faces(0, kAllRows, {to_draw_.data(), paint_count_}, nullptr);
         return;
     }
     if (raster_reference::fills_routed()) {
@@ -794,50 +937,36 @@ void PackedMesh::rasterize() {
         std::size_t count = 0;
         for (const std::uint32_t f : order_) {
             to_draw_[count] = f;
-            count += rows_[f] != 0;
+            count += visible_[f] >> 1;
         }
-        draw_count_ = count;
-        draw_band<false>(0, kAllRows);
+        draw_faces(0, kAllRows, {to_draw_.data(), count}, nullptr);
         return;
     }
-    for_parts([&](unsigned k) { draw_band<true>(k, bands_[k]); });
-    balance_bands();
+    sort_and_draw(false);  // the order is complete
 }
 
-template <bool kBanded>
-void PackedMesh::draw_band(std::size_t b, RowBand band) {
+void PackedMesh::draw_faces(std::size_t b, RowBand band, std::span<const std::uint32_t> faces, RowLoad* load) {
     if (all_gouraud_) {
-        rasterize_as<Fills::gouraud, kBanded>(b, band);
+        rasterize_as<Fills::gouraud>(b, band, faces, load);
     } else if (all_flat_) {
-        rasterize_as<Fills::flat, kBanded>(b, band);
+        rasterize_as<Fills::flat>(b, band, faces, load);
     } else {
-        rasterize_as<Fills::mixed, kBanded>(b, band);
+        rasterize_as<Fills::mixed>(b, band, faces, load);
     }
 }
 
-template <PackedMesh::Fills kFills, bool kBanded>
-void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
-    // The visible faces go to the rasterizer in batches, in painter's order;
-    // a batch ends where the kind of fill changes. Gathering a batch apart
-    // from drawing it lets the scattered reads of corners overlap.
-    //
-    // On one thread the faces come from to_draw_, every row at once. On
-    // several, from the band's own list (pick_band_faces), clipped to its
-    // rows; the band then also counts its faces by the first of its rows
-    // they reach, on this thread's stack (neighbouring bands' counters
-    // share cache lines), for balance_bands.
-    if (band.first > band.last) return;
-    std::span<const std::uint32_t> faces;
-    if constexpr (kBanded) {
-        faces = band_list(b);
-    } else {
-        faces = {to_draw_.data(), draw_count_};
-    }
+template <PackedMesh::Fills kFills>
+void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::uint32_t> faces, RowLoad* load) {
+    // The faces go to the rasterizer in batches, in painter's order; a
+    // batch ends where the kind of fill changes. Gathering a batch apart
+    // from drawing it lets the scattered reads of corners overlap. The
+    // band's counts of faces by their first row go to the caller's stack
+    // (neighbouring bands' counters would share cache lines).
     const std::uint32_t* list = faces.data();
     const std::size_t count = faces.size();
-    std::array<std::uint32_t, kSurfaceHeight> load{};
+    if (count == 0) return;
     auto count_rows = [&](const auto& t) {
-        if constexpr (kBanded) ++load[static_cast<std::size_t>(std::max(std::min(std::min(t.y0, t.y1), t.y2), band.first))];
+        if (load) ++(*load)[static_cast<std::size_t>(std::max(std::min(std::min(t.y0, t.y1), t.y2), band.first))];
     };
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
@@ -852,8 +981,13 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
             const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
-            // arrays: ask for a later one's corner numbers early.
+            // arrays: ask for a later one's corner numbers early, and for
+            // the corners of one nearer, whose numbers have arrived.
             __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
+            const auto& near = face_corners_[list[std::min(k + kPrefetch / 2, last)]];
+            __builtin_prefetch(&corner_out_[near[0]]);
+            __builtin_prefetch(&corner_out_[near[1]]);
+            __builtin_prefetch(&corner_out_[near[2]]);
             batch[n] = triangle(f);
             count_rows(batch[n]);
         }
@@ -867,11 +1001,6 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band) {
         } else {
             const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
             vga_flat_triangles({batch.flat.data(), n}, band);
-        }
-    }
-    if constexpr (kBanded) {
-        for (std::int32_t row = band.first; row <= band.last; ++row) {
-            row_load_[static_cast<std::size_t>(row)] = load[static_cast<std::size_t>(row)];
         }
     }
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -52,9 +53,13 @@ public:
     // of kThreadedFaces, and the first rows of the drawing bands (empty:
     // balanced by the previous frame's faces per row). For the meshes
     // packed afterwards.
+    // band_starts: one per drawing thread (every thread but the first).
+    // hand_over_at: band 0 draws the positions before it, then waits for
+    // the sorting thread to join it there (none: whenever the sort ends).
     struct TestSplit {
         std::size_t threaded_faces = kThreadedFaces;
         std::vector<std::int32_t> band_starts;
+        std::uint32_t hand_over_at = 0xFFFFFFFFu;
     };
     static void split_for_test(const TestSplit& split);
     // The same from a mesh's compact store (every listed vertex unrotated
@@ -72,7 +77,11 @@ public:
     // and the light.
     void spin(const geom::Rotation& r);
     // The painter's sort, then every face culled, shaded and drawn into the
-    // current target, as Face::draw does: sort() then render().
+    // current target, as Face::draw does: sort() then render(). On several
+    // threads the drawing follows the sort as it places the faces (one
+    // thread sorts, the others draw bands of rows behind it); sort() and
+    // render() apart (the stage benchmark) give the same pixels, drawn
+    // after the whole sort.
     void draw();
     void sort();
     void render();
@@ -100,7 +109,8 @@ private:
     void size_frame_arrays();
     // The scene's light and eye as they are now (scene_axes).
     void take_axes();
-    void cull_and_shade();
+    std::size_t cull_faces(std::size_t begin, std::size_t end);
+    void list_faces();
     void rasterize();
     // The frame's parts: parts() of them, each run by part(k) on one
     // thread, the calling one included.
@@ -116,16 +126,29 @@ private:
     // The faces' fills: all Gouraud (shade mode 2) with a normal at every
     // corner, all flat, or some of each; one loop, compiled per case.
     enum class Fills { gouraud, flat, mixed };
-    // The faces to draw, in painter's order, clipped to the rows of band,
-    // through batches_[b]; kBanded: band b's list of faces (several
-    // threads), else to_draw_.
-    template <bool kBanded>
-    void draw_band(std::size_t b, RowBand band);
-    template <Fills kFills, bool kBanded>
-    void rasterize_as(std::size_t b, RowBand band);
-    void pick_band_faces(unsigned k, parallel::Range part);
+    // Per row, the faces a band drew first on that row (balance_bands).
+    using RowLoad = std::array<std::uint32_t, kSurfaceHeight>;
+    // Faces (visible, in painter's order) clipped to the rows of band,
+    // through batches_[b]; with load, each counted there by its first row
+    // in the band.
+    void draw_faces(std::size_t b, RowBand band, std::span<const std::uint32_t> faces, RowLoad* load);
+    template <Fills kFills>
+    void rasterize_as(std::size_t b, RowBand band, std::span<const std::uint32_t> faces, RowLoad* load);
+    // Several threads: part 0 finishes the sort when `sorting` (else the
+    // order is complete), the other parts draw their bands behind it.
+    void sort_and_draw(bool sorting);
+    // Band b's faces in painter's order as the sort places them.
+    void draw_streamed(std::size_t b);
+    std::size_t pick(std::uint32_t begin, std::uint32_t end, RowBand band, std::uint32_t* list,
+                     std::size_t listed) const;
+    RowBand hand_over(RowBand band, std::uint32_t at);
+    void draw_joined();
+    // Waits until the sort has placed more than `done` positions: how many
+    // it has, or `done` when the sort failed.
+    std::uint32_t wait_for_placed(std::uint32_t done) const;
     std::size_t sort_parts() const;
-    std::span<const std::uint32_t> band_list(std::size_t b);
+    // More than one band of rows: each picks its faces by rows_.
+    bool banded() const { return bands_.size() > 1; }
     // Face f as the rasterizer takes it.
     ShadeTriangle shade_triangle(std::uint32_t f) const;
     FlatTriangle flat_triangle(std::uint32_t f) const;
@@ -163,16 +186,18 @@ private:
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
-    std::vector<std::uint8_t> on_rows_;    // the face reaches a row 0..199
-    // On several threads: the face's first and last row, clamped to
+    std::vector<std::uint8_t> on_rows_;    // reach_of: bit 0 on a row 0..199, bit 1 also fills pixels
+    // With more than one band: the face's first and last row, clamped to
     // -1..200, each plus 1, in the low and high 16 bits (which bands it
-    // reaches); 0 (no row) for a face that is not drawn.
+    // reaches); 0 (no row) for a face culled or that fills no pixel.
     std::vector<std::uint32_t> rows_;
     std::vector<std::uint8_t> visible_;
 
     std::vector<std::uint32_t> order_;     // face numbers, painter's order
-    std::vector<std::uint32_t> to_draw_;   // visible faces in painter's order (one thread)
+    std::vector<std::uint32_t> to_draw_;   // faces that fill pixels, painter's order (one thread)
     std::size_t draw_count_ = 0;
+    std::size_t visible_count_ = 0;        // faces kept on a row, by the latest spin
+    std::size_t paint_count_ = 0;          // of to_draw_
     PainterSort painter_;
     // Triangles on their way to the rasterizer, a batch for each band.
     static constexpr std::size_t kBatch = 256;
@@ -182,18 +207,33 @@ private:
     };
     std::vector<Batch> batches_;
 
-    // The threads, when there are more than one; the bands of rows they
-    // draw (bands_[k] by part k), and how many faces each row's band drew
-    // first on that row in the latest frame.
+    // The threads, when there are more than one (members_ of them); the
+    // bands of rows that all but the first draw (bands_[b] by part b + 1),
+    // and how many faces each row's band drew first on that row in the
+    // latest frame.
     std::unique_ptr<parallel::Team> team_;
+    unsigned members_ = 1;
     std::vector<RowBand> bands_;
-    // Band b's faces in painter's order: part k of the order writes its
-    // part_counts_[k * bands + b] faces from the part's first position on.
+    // Band b's faces in painter's order, picked from the order as it grows.
     std::vector<std::vector<std::uint32_t>> band_faces_;
-    std::vector<std::size_t> part_counts_;
-    std::vector<std::size_t> part_drawn_;  // faces drawn, by part of the order
-    std::array<std::uint32_t, kSurfaceHeight> row_load_{};
+    std::vector<std::size_t> part_drawn_;  // faces drawn, by part of the faces
+    RowLoad row_load_{};
     bool fixed_bands_ = false;
+    // Positions of order_ the sort has placed for good (release, acquire),
+    // and whether it failed (the drawing then stops).
+    std::atomic<std::uint32_t> placed_{0};
+    std::atomic<bool> sort_failed_{false};
+    // The sorting thread, done, joins band 0's drawing: it asks (wanted),
+    // band 0 answers with the position from which the sorting thread draws
+    // join_band_ (kNoJoin until then; the count of faces: nothing to
+    // draw), and counts the faces it drew by row into join_load_.
+    static constexpr std::uint32_t kNoJoin = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kJoinStretch = 4096;
+    std::atomic<bool> join_wanted_{false};
+    std::atomic<std::uint32_t> join_at_{kNoJoin};
+    RowBand join_band_{};
+    RowLoad join_load_{};
+    std::uint32_t test_hand_over_ = kNoJoin;  // TestSplit::hand_over_at
 
     // Unit vectors of the scene, as local offsets at pack time; when both
     // are (0, 0, 1), as in the viewer, a dot product is the turned z alone.

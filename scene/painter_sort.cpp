@@ -35,6 +35,9 @@ constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
 constexpr std::uint64_t kScanPerItem = 64;
 constexpr std::uint64_t kScanExtra = 1u << 16;
 
+// Selection steps ahead at which the narrow path asks for a member's item.
+constexpr std::uint32_t kPrefetchAhead = 48;
+
 constexpr std::uint32_t kRankLimit = 64;  // more moved members take std::sort
 constexpr std::uint32_t kRankLanes = 8;
 constexpr std::uint32_t kRankLimitNarrow = 256;  // the narrow path's landed positions
@@ -248,17 +251,18 @@ void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<co
     }
 }
 
-void PainterSort::finish_gathered(std::span<std::uint32_t> items) {
+void PainterSort::finish_gathered(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed) {
     if (!narrow_now_) {
         sort_general(items, keys_);
-        return;
+    } else {
+        const std::size_t spread = counts_.size();
+        for (std::size_t p = 1; p < parts_; ++p) {
+            const std::uint32_t* const part = part_counts_.data() + (p - 1) * spread;
+            for (std::size_t b = 0; b < spread; ++b) counts_[b] += part[b];
+        }
+        finish_narrow(items, placed);
     }
-    const std::size_t spread = counts_.size();
-    for (std::size_t p = 1; p < parts_; ++p) {
-        const std::uint32_t* const part = part_counts_.data() + (p - 1) * spread;
-        for (std::size_t b = 0; b < spread; ++b) counts_[b] += part[b];
-    }
-    finish_narrow(items);
+    if (placed) placed->store(static_cast<std::uint32_t>(items.size()), std::memory_order_release);
 }
 
 void PainterSort::start_narrow(std::size_t n, std::uint64_t spread) {
@@ -267,9 +271,9 @@ void PainterSort::start_narrow(std::size_t n, std::uint64_t spread) {
     counts_.assign(spread, 0);
 }
 
-void PainterSort::finish_narrow(std::span<std::uint32_t> items) {
+void PainterSort::finish_narrow(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* published) {
     const std::size_t n = items.size();
-    const std::uint32_t placed = sort_narrow(items, static_cast<std::uint32_t>(counts_.size()));
+    const std::uint32_t placed = sort_narrow(items, static_cast<std::uint32_t>(counts_.size()), published);
     if (placed < n) {
         // The rest is the selection sort of the positions not yet placed.
         keys_.resize(n - placed);
@@ -278,7 +282,8 @@ void PainterSort::finish_narrow(std::span<std::uint32_t> items) {
     }
 }
 
-std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread) {
+std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread,
+                                       std::atomic<std::uint32_t>* published) {
     const std::uint32_t n = static_cast<std::uint32_t>(items.size());
     std::uint16_t* const bucket = narrow_.data();
     const std::uint32_t* const count = counts_.data();
@@ -358,13 +363,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
             // the positions (found and landed, merged) comes to placed + j,
             // and the element there goes where the member stood.
             const std::uint32_t* next_landed = landed;
-            for (std::uint32_t j = 0; j < m; ++j) {
-                const std::uint32_t x = placed + j;
-                const std::uint32_t f = *found, l = *next_landed;
-                const bool from_found = f < l;
-                const std::uint32_t p = from_found ? f : l;
-                found += from_found;
-                next_landed += !from_found;
+            auto step = [&](std::uint32_t x, std::uint32_t p) {
                 std::swap(item[x], item[p]);
                 const std::uint16_t lower = bucket[x];
                 bucket[p] = lower;
@@ -372,9 +371,29 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                 log_bucket[logged] = lower;
                 // Kept when the element belongs to a later value of the group.
                 logged += static_cast<std::uint16_t>(lower - low) < static_cast<std::uint16_t>(b - low);
+            };
+            if (moved == 0) {
+                // Only positions found (the usual case): no merge, and no
+                // step waits on the one before to know its position.
+                for (std::uint32_t j = 0; j < m; ++j) {
+                    // The members stand scattered over the band the scan
+                    // read, whose items it did not: ask for them early.
+                    __builtin_prefetch(item + found[std::min(j + kPrefetchAhead, m - 1)], 1);
+                    step(placed + j, found[j]);
+                }
+            } else {
+                for (std::uint32_t j = 0; j < m; ++j) {
+                    const std::uint32_t f = *found, l = *next_landed;
+                    const bool from_found = f < l;
+                    found += from_found;
+                    next_landed += !from_found;
+                    step(placed + j, from_found ? f : l);
+                }
             }
             placed += m;
         }
+        // Positions before `placed` are final: later windows start there.
+        if (published) published->store(placed, std::memory_order_release);
         top = low;
     }
     return placed;

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -82,12 +83,28 @@ public:
     template <class RunParts>
     void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t parts,
                        RunParts&& run_parts) {
-        if (!begin_gathered(items.size(), parts)) return;
+        if (prepare_gathered(items, key_of, parts, run_parts)) finish_gathered(items);
+    }
+
+    // sort_gathered in two steps: the passes over every item, then the
+    // selection itself, which can hand out the order as it grows. False
+    // when there is nothing to sort (fewer than 2 items); else
+    // finish_gathered must follow, with the same items, before any other
+    // call.
+    template <class RunParts>
+    bool prepare_gathered(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of,
+                          std::size_t parts, RunParts&& run_parts) {
+        if (!begin_gathered(items.size(), parts)) return false;
         run_parts(parts_, [&](std::size_t p) { range_part(key_of, p); });
         choose_gathered_path(items.size());
         run_parts(parts_, [&](std::size_t p) { gather_part(items, key_of, p); });
-        finish_gathered(items);
+        return true;
     }
+    // With `placed`, stores in it (release) how many positions from the
+    // front hold their final items, each time that count grows, ending
+    // with all of them: another thread that loads it (acquire) may read
+    // those positions while the sort goes on behind them.
+    void finish_gathered(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed = nullptr);
 
     // Sets aside room for n items, so that later sorts of up to n items
     // (sort_gathered in up to `parts` parts) allocate nothing.
@@ -104,11 +121,11 @@ private:
     void range_part(std::span<const std::int32_t> key_of, std::size_t part);
     void choose_gathered_path(std::size_t n);
     void gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t part);
-    void finish_gathered(std::span<std::uint32_t> items);
     void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
     void start_narrow(std::size_t n, std::uint64_t spread);
-    void finish_narrow(std::span<std::uint32_t> items);
-    std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread);
+    void finish_narrow(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed = nullptr);
+    std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread,
+                              std::atomic<std::uint32_t>* published);
     void assign_buckets(std::span<const std::int32_t> keys);
     void sort_positions(std::uint32_t* positions, std::uint32_t count);
 

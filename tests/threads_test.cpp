@@ -258,10 +258,13 @@ void expect_same_run(const Animated& want, const Animated& got) {
     }
 }
 
-// Shares out even these small meshes, with the bands given.
+// Shares out even these small meshes, with the bands given (one per
+// drawing thread: all but the first, which sorts) and where the first band
+// hands rows over to the sorting thread (kWhenSorted: whenever it is done).
+constexpr std::uint32_t kWhenSorted = 0xFFFFFFFFu;
 struct Split {
-    explicit Split(std::vector<std::int32_t> band_starts = {}) {
-        scene::PackedMesh::split_for_test({1, std::move(band_starts)});
+    explicit Split(std::vector<std::int32_t> band_starts = {}, std::uint32_t hand_over_at = kWhenSorted) {
+        scene::PackedMesh::split_for_test({1, std::move(band_starts), hand_over_at});
     }
     ~Split() { scene::PackedMesh::split_for_test({}); }
 };
@@ -269,12 +272,27 @@ struct Split {
 struct Threads {
     unsigned threads;
     std::vector<std::int32_t> band_starts;  // empty: balanced bands
+    std::uint32_t hand_over_at = kWhenSorted;
 };
 // Balanced bands, one-row bands, empty bands (equal starts), a band that
-// is the whole surface and bands left without a thread.
+// is the whole surface and bands left without a thread; the sorting thread
+// joining the first band at its first position, midway, past the end, and
+// into a band of one row or an empty one.
 const Threads kThreads[] = {
-    {2, {}}, {3, {}}, {7, {}}, {2, {0, 199}}, {3, {0, 1, 120}}, {7, {0, 0, 57, 58, 100, 199, 199}},
-    {2, {0, 200}}, {3, {0, 97, 98, 99, 150}},
+    {2, {}},
+    {3, {}},
+    {7, {}},
+    {2, {0, 199}},
+    {3, {0, 1, 120}},
+    {7, {0, 0, 57, 58, 100, 199, 199}},
+    {2, {0, 200}},
+    {3, {0, 97, 98, 99, 150}},
+    {2, {}, 0},
+    {2, {}, 333},
+    {2, {0}, 1u << 30},
+    {3, {0, 150}, 10},
+    {3, {0, 1}, 50},
+    {3, {0, 0}, 20},
 };
 
 TEST(ThreadedFrames, AreTheSameOnAnyThreadsAndBands) {
@@ -295,8 +313,9 @@ TEST(ThreadedFrames, AreTheSameOnAnyThreadsAndBands) {
             ASSERT_TRUE(s.make()->compact());
         }
         for (const Threads& t : kThreads) {
-            SCOPED_TRACE(testing::Message() << t.threads << " threads, " << t.band_starts.size() << " band starts");
-            Split split(t.band_starts);
+            SCOPED_TRACE(testing::Message() << t.threads << " threads, " << t.band_starts.size()
+                                            << " band starts, hand-over at " << t.hand_over_at);
+            Split split(t.band_starts, t.hand_over_at);
             expect_same_run(one, run(s.make, t.threads, 40));
         }
     }
