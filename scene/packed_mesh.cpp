@@ -156,18 +156,19 @@ void place_faces(const i32 eye[3], const i32 light[3], std::size_t n, const std:
 }
 
 #if POLYSPIN_GATHERS
-// out[i] = table[index[i]] for i < n, n a multiple of 8, with AVX2's
-// gathers. (Left to itself, the compiler fetches each value with a scalar
-// load and an insert.)
+// out[i] = the field of record index[i] of 4 values (field: its address in
+// record 0), for i < n, n a multiple of 8, with AVX2's gathers: the fields
+// of a corner share a cache line. (Left to itself, the compiler fetches
+// each value with a scalar load and an insert.)
 //
 // Kept out of line: inlined and unrolled, the gathers make one block of
 // code too big for some tools (valgrind's translator gives up on it).
-__attribute__((target("avx2"), noinline)) void gather(const i32* __restrict table,
-                                                      const std::uint32_t* __restrict index, std::size_t n,
-                                                      i32* __restrict out) {
+__attribute__((target("avx2"), noinline)) void gather_field(const i32* __restrict field,
+                                                            const std::uint32_t* __restrict index, std::size_t n,
+                                                            i32* __restrict out) {
     for (std::size_t i = 0; i < n; i += 8) {
-        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(table, at, 4));
+        const __m256i at = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(field, at, 4));
     }
 }
 
@@ -182,22 +183,26 @@ __attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
     const i32* __restrict world_z, const i32* __restrict screen_x, const i32* __restrict screen_y,
     const i32* __restrict nx, const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
-    i32* __restrict eye_dot, std::uint8_t* __restrict on_rows, const i32* __restrict cull_mode = nullptr,
-    std::uint32_t* __restrict rows = nullptr) {
+    i32* __restrict eye_dot, std::uint8_t* __restrict on_rows, const i32* __restrict records,
+    const i32* __restrict cull_mode = nullptr, std::uint32_t* __restrict rows = nullptr) {
     constexpr std::size_t kBlock = 64;
+    // The corners' records: screen x, screen y, term, world z.
+    const i32* const rx = records;
+    const i32* const ry = records + 1;
+    const i32* const rz = records + 3;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], xa[kBlock], xb[kBlock], xc[kBlock], ya[kBlock],
         yb[kBlock], yc[kBlock];
     const std::size_t whole = n - n % kBlock;
     for (std::size_t f0 = 0; f0 < whole; f0 += kBlock) {
-        gather(world_z, corner_a + f0, kBlock, za);
-        gather(world_z, corner_b + f0, kBlock, zb);
-        gather(world_z, corner_c + f0, kBlock, zc);
-        gather(screen_x, corner_a + f0, kBlock, xa);
-        gather(screen_x, corner_b + f0, kBlock, xb);
-        gather(screen_x, corner_c + f0, kBlock, xc);
-        gather(screen_y, corner_a + f0, kBlock, ya);
-        gather(screen_y, corner_b + f0, kBlock, yb);
-        gather(screen_y, corner_c + f0, kBlock, yc);
+        gather_field(rz, corner_a + f0, kBlock, za);
+        gather_field(rz, corner_b + f0, kBlock, zb);
+        gather_field(rz, corner_c + f0, kBlock, zc);
+        gather_field(rx, corner_a + f0, kBlock, xa);
+        gather_field(rx, corner_b + f0, kBlock, xb);
+        gather_field(rx, corner_c + f0, kBlock, xc);
+        gather_field(ry, corner_a + f0, kBlock, ya);
+        gather_field(ry, corner_b + f0, kBlock, yb);
+        gather_field(ry, corner_c + f0, kBlock, yc);
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::size_t f = f0 + i;
             depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
@@ -409,7 +414,7 @@ void PackedMesh::place() {
                   corner_normal_y_.data(), corner_normal_z_.data(), corner_world_z_.data(), corner_screen_x_.data(),
                   corner_screen_y_.data(), corner_term_.data());
     for (std::size_t i = 0; i < corners; ++i) {
-        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
+        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], corner_world_z_[i]};
     }
     const std::size_t n = face_corners_.size();
     place_faces(eye_, light_, n, corner_a_.data(), corner_b_.data(), corner_c_.data(), corner_world_z_.data(),
@@ -653,7 +658,7 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
         }
     }
     for (std::size_t i = begin; i < end; ++i) {
-        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], 0};
+        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], corner_world_z_[i]};
     }
 }
 
@@ -668,14 +673,15 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     const i32 *x = corner_screen_x_.data(), *y = corner_screen_y_.data(), *z = corner_world_z_.data();
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
+        const i32* records = &corner_out_.data()->screen_x;
         if (banded()) {
             // The rows in the same pass, while the corners' rows are at hand.
             const std::size_t whole =
                 turn_faces_axial_gathering<true>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows,
-                                                 cull_mode_.data() + begin, rows_.data() + begin);
+                                                 records, cull_mode_.data() + begin, rows_.data() + begin);
             find_rows(begin + whole, end);
         } else {
-            turn_faces_axial_gathering<false>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows);
+            turn_faces_axial_gathering<false>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows, records);
         }
         return;
     }
@@ -846,7 +852,7 @@ void PackedMesh::draw_streamed(std::size_t b) {
             }
             if (join_wanted_.load(std::memory_order_acquire)) {
                 answered = true;
-                band = hand_over(band, done);
+                band = hand_over(band, done, load);
             }
         }
         const std::uint32_t placed = wait_for_placed(done);
@@ -864,19 +870,25 @@ void PackedMesh::draw_streamed(std::size_t b) {
     }
 }
 
-// Band 0, every position before `at` drawn on its rows: gives the rows from
-// where the previous frame's faces per row reach half of the band's on to
-// the joining thread, for positions from `at` on. Returns the rows kept.
-RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at) {
+// Band 0, every position before `at` drawn on its rows (`drawn` of them by
+// row): gives the rows from where half of what is left to draw begins (the
+// previous frame's faces per row less those drawn so far) to the joining
+// thread, for positions from `at` on. Returns the rows kept.
+RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn) {
     if (band.first == band.last) {
         join_at_.store(static_cast<std::uint32_t>(order_.size()), std::memory_order_release);
         return band;
     }
+    RowLoad left{};
     std::uint64_t total = 0;
-    for (std::int32_t row = band.first; row <= band.last; ++row) total += row_load_[static_cast<std::size_t>(row)];
+    for (std::int32_t row = band.first; row <= band.last; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        left[r] = row_load_[r] > drawn[r] ? row_load_[r] - drawn[r] : 0;
+        total += left[r];
+    }
     std::int32_t split = band.first + 1;
-    std::uint64_t sum = row_load_[static_cast<std::size_t>(band.first)];
-    while (split < band.last && 2 * sum < total) sum += row_load_[static_cast<std::size_t>(split++)];
+    std::uint64_t sum = left[static_cast<std::size_t>(band.first)];
+    while (split < band.last && 2 * sum < total) sum += left[static_cast<std::size_t>(split++)];
     join_band_ = {split, band.last};
     join_at_.store(at, std::memory_order_release);
     return {band.first, split - 1};

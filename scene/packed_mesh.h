@@ -141,7 +141,7 @@ private:
     void draw_streamed(std::size_t b);
     std::size_t pick(std::uint32_t begin, std::uint32_t end, RowBand band, std::uint32_t* list,
                      std::size_t listed) const;
-    RowBand hand_over(RowBand band, std::uint32_t at);
+    RowBand hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn);
     void draw_joined();
     // Waits until the sort has placed more than `done` positions: how many
     // it has, or `done` when the sort failed.
@@ -155,15 +155,16 @@ private:
 
     // Corners: every vertex some face uses as a corner, with its vertex
     // normal (zero when it has none). In: model offsets, origin. Out: world
-    // z; screen position and Gouraud term |normal . light| >> 11, side by
-    // side for the rasterizer's gathers.
+    // z; screen position and Gouraud term |normal . light| >> 11; and the
+    // same side by side in one record a corner, for the gathers of the
+    // faces' pass and of the rasterizer.
     std::vector<std::int32_t> corner_model_x_, corner_model_y_, corner_model_z_;
     std::vector<std::int32_t> corner_origin_x_, corner_origin_y_, corner_origin_z_;
     std::vector<std::int32_t> corner_normal_x_, corner_normal_y_, corner_normal_z_;
     std::vector<std::int32_t> corner_world_z_;
     std::vector<std::int32_t> corner_screen_x_, corner_screen_y_, corner_term_;
     struct CornerOut {
-        std::int32_t screen_x, screen_y, term, unused;
+        std::int32_t screen_x, screen_y, term, world_z;
     };
     std::vector<CornerOut> corner_out_;
 
