@@ -35,6 +35,9 @@ constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
 constexpr std::uint64_t kScanPerItem = 64;
 constexpr std::uint64_t kScanExtra = 1u << 16;
 
+// Items ahead at which the gathering of the keys asks for one.
+constexpr std::size_t kGatherAhead = 64;
+
 // Selection steps ahead at which the narrow path asks for a member's item.
 constexpr std::uint32_t kPrefetchAhead = 48;
 
@@ -244,11 +247,20 @@ void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<co
     const auto lo = static_cast<std::uint32_t>(range_.lo);
     std::uint16_t* const bucket = narrow_.data();
     std::uint32_t* const count = part == 0 ? counts_.data() : part_counts_.data() + (part - 1) * counts_.size();
-    for (std::size_t i = begin; i < end; ++i) {
+    // The keys are read in the order's sequence, scattered over key_of:
+    // each is asked for kGatherAhead items early.
+    auto take = [&](std::size_t i) {
         const auto b = static_cast<std::uint16_t>(static_cast<std::uint32_t>(key[item[i]]) - lo);
         bucket[i] = b;
         ++count[b];
+    };
+    const std::size_t ahead = end - std::min(end - begin, kGatherAhead);
+    std::size_t i = begin;
+    for (; i < ahead; ++i) {
+        __builtin_prefetch(key + item[i + kGatherAhead]);
+        take(i);
     }
+    for (; i < end; ++i) take(i);
 }
 
 void PainterSort::finish_gathered(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed) {
@@ -372,17 +384,26 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                 // Kept when the element belongs to a later value of the group.
                 logged += static_cast<std::uint16_t>(lower - low) < static_cast<std::uint16_t>(b - low);
             };
+            // The members stand scattered over the band the scan read, whose
+            // items it did not: each list's member kPrefetchAhead on is
+            // asked for early (the lists end with kEnd, read as the last
+            // position).
+            const std::uint32_t* const found_end = by_value + first[b - low + 1] - 1;
+            const std::uint32_t* const landed_end = landed + moved;
+            auto ask = [&](const std::uint32_t* at, const std::uint32_t* list_end) {
+                __builtin_prefetch(item + std::min(*std::min(at + kPrefetchAhead, list_end), n - 1), 1);
+            };
             if (moved == 0) {
-                // Only positions found (the usual case): no merge, and no
-                // step waits on the one before to know its position.
+                // Only positions found: no merge, and no step waits on the
+                // one before to know its position.
                 for (std::uint32_t j = 0; j < m; ++j) {
-                    // The members stand scattered over the band the scan
-                    // read, whose items it did not: ask for them early.
-                    __builtin_prefetch(item + found[std::min(j + kPrefetchAhead, m - 1)], 1);
+                    ask(found + j, found_end);
                     step(placed + j, found[j]);
                 }
             } else {
                 for (std::uint32_t j = 0; j < m; ++j) {
+                    ask(found, found_end);
+                    ask(next_landed, landed_end);
                     const std::uint32_t f = *found, l = *next_landed;
                     const bool from_found = f < l;
                     found += from_found;
