@@ -791,9 +791,12 @@ void PackedMesh::sort_and_draw(bool sorting) {
 }
 
 std::uint32_t PackedMesh::wait_for_placed(std::uint32_t done) const {
+    // A stretch of kDrawStretch positions at least, or the rest: each
+    // stretch drawn costs a few batches' setting up.
+    const std::uint32_t want = std::min(done + kDrawStretch, static_cast<std::uint32_t>(order_.size()));
     for (unsigned spins = 0;; ++spins) {
         const std::uint32_t placed = placed_.load(std::memory_order_acquire);
-        if (placed > done || sort_failed_.load(std::memory_order_acquire)) return placed;
+        if (placed >= want || sort_failed_.load(std::memory_order_acquire)) return placed;
         parallel::relax(spins);
     }
 }

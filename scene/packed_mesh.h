@@ -143,8 +143,9 @@ private:
                      std::size_t listed) const;
     RowBand hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn);
     void draw_joined();
-    // Waits until the sort has placed more than `done` positions: how many
-    // it has, or `done` when the sort failed.
+    // Waits until the sort has placed kDrawStretch positions more than
+    // `done`, or all: how many it has; at most `done` when the sort failed.
+    static constexpr std::uint32_t kDrawStretch = 2048;
     std::uint32_t wait_for_placed(std::uint32_t done) const;
     std::size_t sort_parts() const;
     // More than one band of rows: each picks its faces by rows_.
