@@ -874,8 +874,8 @@ void PackedMesh::draw_streamed(std::size_t b) {
 }
 
 // Band 0, every position before `at` drawn on its rows (`drawn` of them by
-// row): gives the rows from where half of what is left to draw begins (the
-// previous frame's faces per row less those drawn so far) to the joining
+// row): gives its lower rows, with about 3/5 of what is left to draw (the
+// previous frame's faces per row less those drawn so far), to the joining
 // thread, for positions from `at` on. Returns the rows kept.
 RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn) {
     if (band.first == band.last) {
@@ -891,7 +891,10 @@ RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at, const RowLoad& dra
     }
     std::int32_t split = band.first + 1;
     std::uint64_t sum = left[static_cast<std::size_t>(band.first)];
-    while (split < band.last && 2 * sum < total) sum += left[static_cast<std::size_t>(split++)];
+    // Band 0 keeps the rows of about 2/5 of what is left: measured, the
+    // joining thread draws its share faster (at an even split it finished
+    // a third sooner on the 82k and 328k spheres).
+    while (split < band.last && 5 * sum < 2 * total) sum += left[static_cast<std::size_t>(split++)];
     join_band_ = {split, band.last};
     join_at_.store(at, std::memory_order_release);
     return {band.first, split - 1};
