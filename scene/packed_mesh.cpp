@@ -673,7 +673,9 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     const i32 *x = corner_screen_x_.data(), *y = corner_screen_y_.data(), *z = corner_world_z_.data();
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        const i32* records = &corner_out_.data()->screen_x;
+        // (No record to point at in a mesh without corners, and then no
+        // whole block of faces reads one.)
+        const i32* records = corner_out_.empty() ? nullptr : &corner_out_.front().screen_x;
         if (banded()) {
             // The rows in the same pass, while the corners' rows are at hand.
             const std::size_t whole =
