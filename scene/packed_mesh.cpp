@@ -664,6 +664,7 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
 
 void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end) {
     const std::size_t n = end - begin;
+    if (n == 0) return;  // (a part of no faces, or a mesh without any)
     const std::uint32_t *a = corner_a_.data() + begin, *b = corner_b_.data() + begin,
                         *c = corner_c_.data() + begin;
     const i32 *nx = normal_x_.data() + begin, *ny = normal_y_.data() + begin, *nz = normal_z_.data() + begin;
@@ -673,9 +674,7 @@ void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::siz
     const i32 *x = corner_screen_x_.data(), *y = corner_screen_y_.data(), *z = corner_world_z_.data();
 #if POLYSPIN_GATHERS
     if (axial_ && kGathers) {
-        // (No record to point at in a mesh without corners, and then no
-        // whole block of faces reads one.)
-        const i32* records = corner_out_.empty() ? nullptr : &corner_out_.front().screen_x;
+        const i32* records = &corner_out_.front().screen_x;  // a face: corners
         if (banded()) {
             // The rows in the same pass, while the corners' rows are at hand.
             const std::size_t whole =
