@@ -413,9 +413,7 @@ void PackedMesh::place() {
                   corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(), corner_normal_x_.data(),
                   corner_normal_y_.data(), corner_normal_z_.data(), corner_world_z_.data(), corner_screen_x_.data(),
                   corner_screen_y_.data(), corner_term_.data());
-    for (std::size_t i = 0; i < corners; ++i) {
-        corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], corner_world_z_[i]};
-    }
+    fill_corner_records(0, corners);
     const std::size_t n = face_corners_.size();
     place_faces(eye_, light_, n, corner_a_.data(), corner_b_.data(), corner_c_.data(), corner_world_z_.data(),
                 corner_screen_x_.data(), corner_screen_y_.data(), normal_x_.data(), normal_y_.data(),
@@ -657,6 +655,10 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
                          corner_normal_z_.data() + begin, corner_term_.data() + begin);
         }
     }
+    fill_corner_records(begin, end);
+}
+
+void PackedMesh::fill_corner_records(std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
         corner_out_[i] = {corner_screen_x_[i], corner_screen_y_[i], corner_term_[i], corner_world_z_[i]};
     }
@@ -953,12 +955,8 @@ void PackedMesh::rasterize() {
     if (raster_reference::fills_routed()) {
         // The reference fills (tests) draw whole triangles: every face
         // drawn, on this thread.
-        std::size_t count = 0;
-        for (const std::uint32_t f : order_) {
-            to_draw_[count] = f;
-            count += visible_[f] >> 1;
-        }
-        draw_faces(0, kAllRows, {to_draw_.data(), count}, nullptr);
+        list_faces();
+        draw_faces(0, kAllRows, {to_draw_.data(), paint_count_}, nullptr);
         return;
     }
     sort_and_draw(false);  // the order is complete

@@ -120,6 +120,8 @@ private:
     void spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end);
     void spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end);
     void find_rows(std::size_t begin, std::size_t end);
+    // corner_out_ from the corners' arrays.
+    void fill_corner_records(std::size_t begin, std::size_t end);
     // The rows of the drawing bands for the next frame, from the faces each
     // row's band drew first in the latest one.
     void balance_bands();
