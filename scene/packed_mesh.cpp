@@ -62,10 +62,23 @@ inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
 // corners are not all in one column. (A triangle in one column fills no
 // pixel: each row's run starts and ends on that column. At a million faces
 // most faces on the screen are such slivers.)
+// Bits 2..7: the stripes of rows (kStripeRows each, the last one longer)
+// that the face's rows meet, set only with bit 1, so that one drawing
+// thread of several can pass over the faces that miss its rows without
+// reading them.
+constexpr int kStripeShift = 5;  // kStripeRows = 32
+constexpr i32 kLastStripe = 5;   // rows 160..199
+constexpr int kStripeBit = 2;
+inline i32 stripe_of(i32 row) { return std::min(std::clamp(row, 0, kSurfaceHeight - 1) >> kStripeShift, kLastStripe); }
+// The stripe bits of rows first..last (first <= last).
+inline std::uint32_t stripes(i32 first, i32 last) {
+    return ((2u << stripe_of(last)) - (1u << stripe_of(first))) << kStripeBit;
+}
 inline std::uint8_t reach_of(i32 xa, i32 ya, i32 xb, i32 yb, i32 xc, i32 yc) {
-    const auto rows = static_cast<std::uint8_t>(vga_triangle_draws_rows(ya, yb, yc));
-    const auto columns = static_cast<std::uint8_t>(!((xa == xb) & (xb == xc)));
-    return static_cast<std::uint8_t>(rows | (rows & columns) << 1);
+    const auto rows = std::uint32_t(vga_triangle_draws_rows(ya, yb, yc));
+    const std::uint32_t paints = rows & std::uint32_t(!((xa == xb) & (xb == xc)));
+    const i32 top = std::min(std::min(ya, yb), yc), bottom = std::max(std::max(ya, yb), yc);
+    return static_cast<std::uint8_t>(rows | paints << 1 | (stripes(top, bottom) & (0u - paints)));
 }
 constexpr std::uint8_t kOnRows = 1, kPaints = 2;
 
@@ -756,7 +769,7 @@ void PackedMesh::list_faces() {
     for (const std::uint32_t f : order_) {
         to_draw_[painting] = f;
         count += visible_[f] & kOnRows;
-        painting += visible_[f] >> 1;
+        painting += (visible_[f] & kPaints) >> 1;
     }
     draw_count_ = count;
     paint_count_ = painting;
@@ -819,14 +832,16 @@ std::size_t PackedMesh::pick(std::uint32_t begin, std::uint32_t end, RowBand ban
             listed += std::size_t{bottom_of(r) >= band.first} & std::size_t{top_of(r) <= band.last};
         }
     } else {
-        // One band of every row (the joining thread's rows are clipped by
-        // the rasterizer): the faces that fill pixels. A byte a face stays
-        // in the caches, rows_ would not.
+        // One band (every row until the sorting thread joins): the faces
+        // that fill pixels in the band's stripes of rows (the rasterizer
+        // clips them to its rows). A byte a face stays in the caches, rows_
+        // would not.
         const std::uint8_t* const visible = visible_.data();
+        const auto wanted = static_cast<std::uint8_t>(stripes(band.first, band.last));
         for (std::uint32_t i = begin; i < end; ++i) {
             const std::uint32_t f = order[i];
             list[listed] = f;
-            listed += visible[f] >> 1;
+            listed += (visible[f] & wanted) != 0;
         }
     }
     return listed;
@@ -848,10 +863,16 @@ void PackedMesh::draw_streamed(std::size_t b) {
     RowLoad load{};
     std::size_t listed = 0;
     for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t placed = wait_for_placed(done);
+        if (placed <= done) return;  // the sort failed
         // Until it has answered, band 0 looks for the sorting thread's
-        // call between stretches of at most kJoinStretch positions.
+        // call between stretches of at most kJoinStretch positions. Once
+        // every position is placed the call is on its way: band 0 waits
+        // for it rather than draw another stretch alone (a test may set
+        // the position instead).
         if (!answered) {
-            if (done == test_hand_over_) {
+            const bool due = test_hand_over_ == kNoJoin ? placed == n : done == test_hand_over_;
+            if (due) {
                 for (unsigned spins = 0; !join_wanted_.load(std::memory_order_acquire); ++spins) {
                     parallel::relax(spins);
                 }
@@ -861,8 +882,6 @@ void PackedMesh::draw_streamed(std::size_t b) {
                 band = hand_over(band, done, load);
             }
         }
-        const std::uint32_t placed = wait_for_placed(done);
-        if (placed <= done) return;  // the sort failed
         std::uint32_t end = answered ? placed : std::min(placed, done + kJoinStretch);
         if (!answered && done < test_hand_over_) end = std::min(end, test_hand_over_);
         const std::size_t from = listed;
@@ -877,7 +896,7 @@ void PackedMesh::draw_streamed(std::size_t b) {
 }
 
 // Band 0, every position before `at` drawn on its rows (`drawn` of them by
-// row): gives its lower rows, with about 3/5 of what is left to draw (the
+// row): gives its lower rows, with about half of what is left to draw (the
 // previous frame's faces per row less those drawn so far), to the joining
 // thread, for positions from `at` on. Returns the rows kept.
 RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn) {
@@ -894,10 +913,7 @@ RowBand PackedMesh::hand_over(RowBand band, std::uint32_t at, const RowLoad& dra
     }
     std::int32_t split = band.first + 1;
     std::uint64_t sum = left[static_cast<std::size_t>(band.first)];
-    // Band 0 keeps the rows of about 2/5 of what is left: measured, the
-    // joining thread draws its share faster (at an even split it finished
-    // a third sooner on the 82k and 328k spheres).
-    while (split < band.last && 5 * sum < 2 * total) sum += left[static_cast<std::size_t>(split++)];
+    while (split < band.last && 2 * sum < total) sum += left[static_cast<std::size_t>(split++)];
     join_band_ = {split, band.last};
     join_at_.store(at, std::memory_order_release);
     return {band.first, split - 1};
@@ -982,19 +998,16 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::
     const std::uint32_t* list = faces.data();
     const std::size_t count = faces.size();
     if (count == 0) return;
-    auto count_rows = [&](const auto& t) {
-        if (load) ++(*load)[static_cast<std::size_t>(std::max(std::min(std::min(t.y0, t.y1), t.y2), band.first))];
-    };
     auto is_gouraud = [&](std::uint32_t f) {
         return kFills == Fills::gouraud || (kFills == Fills::mixed && shade_mode_[f] == 2);
     };
     const std::size_t last = count - 1;
     // The faces from k on into batch while their kind is `gouraud`, at most
     // kBatch of them; k moves past them. Returns how many.
-    auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle) {
+    auto gather = [&](std::size_t& k, bool gouraud, auto& batch, auto triangle, auto clipped) {
         const std::size_t end = std::min(count, k + kBatch);
         std::size_t n = 0;
-        for (; k < end; ++k, ++n) {
+        for (; k < end; ++k) {
             const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
@@ -1005,20 +1018,41 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::
             __builtin_prefetch(&corner_out_[near[0]]);
             __builtin_prefetch(&corner_out_[near[1]]);
             __builtin_prefetch(&corner_out_[near[2]]);
-            batch[n] = triangle(f);
-            count_rows(batch[n]);
+            const auto t = triangle(f);
+            batch[n] = t;
+            const i32 top = std::min(std::min(t.y0, t.y1), t.y2);
+            if constexpr (decltype(clipped)::value) {
+                // A face that reaches none of the band's rows draws
+                // nothing there: it is not passed on.
+                const i32 bottom = std::max(std::max(t.y0, t.y1), t.y2);
+                const bool inside = bottom >= band.first && top <= band.last;
+                if (load) (*load)[static_cast<std::size_t>(std::clamp(top, band.first, band.last))] += inside;
+                n += inside;
+            } else {
+                if (load) ++(*load)[static_cast<std::size_t>(std::max(top, band.first))];
+                ++n;
+            }
         }
         return n;
     };
-    Batch& batch = batches_[b];
-    for (std::size_t k = 0; k < count;) {
-        if (is_gouraud(list[k])) {
-            const std::size_t n = gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); });
-            vga_shade_triangles({batch.shade.data(), n}, band);
-        } else {
-            const std::size_t n = gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); });
-            vga_flat_triangles({batch.flat.data(), n}, band);
+    auto draw = [&](auto clipped) {
+        Batch& batch = batches_[b];
+        for (std::size_t k = 0; k < count;) {
+            if (is_gouraud(list[k])) {
+                const std::size_t n =
+                    gather(k, true, batch.shade, [&](std::uint32_t f) { return shade_triangle(f); }, clipped);
+                vga_shade_triangles({batch.shade.data(), n}, band);
+            } else {
+                const std::size_t n =
+                    gather(k, false, batch.flat, [&](std::uint32_t f) { return flat_triangle(f); }, clipped);
+                vga_flat_triangles({batch.flat.data(), n}, band);
+            }
         }
+    };
+    if (band.first > 0 || band.last < kAllRows.last) {
+        draw(std::true_type{});
+    } else {
+        draw(std::false_type{});
     }
 }
 

@@ -190,7 +190,9 @@ private:
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
-    std::vector<std::uint8_t> on_rows_;    // reach_of: bit 0 on a row 0..199, bit 1 also fills pixels
+    // reach_of: bit 0 on a row 0..199, bit 1 also fills pixels, bits 2..7
+    // the stripes of rows it meets (with bit 1)
+    std::vector<std::uint8_t> on_rows_;
     // With more than one band: the face's first and last row, clamped to
     // -1..200, each plus 1, in the low and high 16 bits (which bands it
     // reaches); 0 (no row) for a face culled or that fills no pixel.

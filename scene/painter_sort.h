@@ -56,8 +56,10 @@ namespace scene {
 class PainterSort {
 public:
     // Below this many items the general path's structures fit in the
-    // caches and it is the faster one.
-    static constexpr std::size_t kNarrowFrom = std::size_t{1} << 16;
+    // caches and it is the faster one. (From here to 2^16 items both take
+    // the same time on one thread, and the narrow path hands out the order
+    // as it grows, so that drawing threads can start behind it.)
+    static constexpr std::size_t kNarrowFrom = std::size_t{1} << 14;
 
     // narrow_from: the fewest items sorted on the narrow path when their
     // keys allow it (tests choose a path with it; the order is the same).
