@@ -47,8 +47,9 @@ public:
     // Threads the frames actually run on.
     unsigned threads() const;
     // Below this many faces a frame's work is too small to share out: the
-    // hand-over costs more than it saves.
-    static constexpr std::size_t kThreadedFaces = 16384;
+    // gain is small, and the workers' polling between paced frames would
+    // keep a second processor busy for it (doc/design.md, "Small meshes").
+    static constexpr std::size_t kThreadedFaces = 4096;
     // Tests only: the face count from which frames are shared out instead
     // of kThreadedFaces, and the first rows of the drawing bands (empty:
     // balanced by the previous frame's faces per row). For the meshes
