@@ -59,9 +59,10 @@ inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
 
 // What a face's corners on the screen tell of it: bit 0, it reaches a row
 // (vga_triangle_draws_rows); bit 1, it may also fill pixels there: its
-// corners are not all in one column. (A triangle in one column fills no
-// pixel: each row's run starts and ends on that column. At a million faces
-// most faces on the screen are such slivers.)
+// corners are neither all in one column nor all on one row. (A triangle in
+// one column fills no pixel: each row's run starts and ends on that column;
+// one on one row has no rows to fill. At a million faces most faces on the
+// screen are such slivers.)
 // Bits 2..7: the stripes of rows (kStripeRows each, the last one longer)
 // that the face's rows meet, set only with bit 1, so that one drawing
 // thread of several can pass over the faces that miss its rows without
@@ -76,7 +77,8 @@ inline std::uint32_t stripes(i32 first, i32 last) {
 }
 inline std::uint8_t reach_of(i32 xa, i32 ya, i32 xb, i32 yb, i32 xc, i32 yc) {
     const auto rows = std::uint32_t(vga_triangle_draws_rows(ya, yb, yc));
-    const std::uint32_t paints = rows & std::uint32_t(!((xa == xb) & (xb == xc)));
+    const std::uint32_t one_column = (xa == xb) & (xb == xc), one_row = (ya == yb) & (yb == yc);
+    const std::uint32_t paints = rows & ~one_column & ~one_row & 1u;
     const i32 top = std::min(std::min(ya, yb), yc), bottom = std::max(std::max(ya, yb), yc);
     return static_cast<std::uint8_t>(rows | paints << 1 | (stripes(top, bottom) & (0u - paints)));
 }
