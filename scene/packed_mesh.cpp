@@ -1016,7 +1016,13 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::
             // arrays: ask for a later one's corner numbers early, and for
             // the corners of one nearer, whose numbers have arrived.
             __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
-            const auto& near = face_corners_[list[std::min(k + kPrefetch / 2, last)]];
+            const std::uint32_t near_face = list[std::min(k + kPrefetch / 2, last)];
+            const auto& near = face_corners_[near_face];
+            // The face's own values: its colour (Gouraud), its shade (flat,
+            // or a Gouraud corner without a normal), its kind (mixed).
+            if constexpr (kFills != Fills::flat) __builtin_prefetch(&colour_[near_face]);
+            if (kFills != Fills::gouraud || any_own_normal_) __builtin_prefetch(&shade_[near_face]);
+            if constexpr (kFills == Fills::mixed) __builtin_prefetch(&shade_mode_[near_face]);
             __builtin_prefetch(&corner_out_[near[0]]);
             __builtin_prefetch(&corner_out_[near[1]]);
             __builtin_prefetch(&corner_out_[near[2]]);
