@@ -59,10 +59,10 @@ inline i32 bottom_of(std::uint32_t rows) { return i32(rows >> 16) - 1; }
 
 // What a face's corners on the screen tell of it: bit 0, it reaches a row
 // (vga_triangle_draws_rows); bit 1, it may also fill pixels there: its
-// corners are neither all in one column nor all on one row. (A triangle in
-// one column fills no pixel: each row's run starts and ends on that column;
-// one on one row has no rows to fill. At a million faces most faces on the
-// screen are such slivers.)
+// corners are not all in one column. (A triangle in one column fills no
+// pixel: each row's run starts and ends on that column. At a million faces
+// most faces on the screen are such slivers. One with its corners on one
+// row reaches no row at all.)
 // Bits 2..7: the stripes of rows (kStripeRows each, the last one longer)
 // that the face's rows meet, set only with bit 1, so that one drawing
 // thread of several can pass over the faces that miss its rows without
@@ -77,8 +77,7 @@ inline std::uint32_t stripes(i32 first, i32 last) {
 }
 inline std::uint8_t reach_of(i32 xa, i32 ya, i32 xb, i32 yb, i32 xc, i32 yc) {
     const auto rows = std::uint32_t(vga_triangle_draws_rows(ya, yb, yc));
-    const std::uint32_t one_column = (xa == xb) & (xb == xc), one_row = (ya == yb) & (yb == yc);
-    const std::uint32_t paints = rows & ~one_column & ~one_row & 1u;
+    const std::uint32_t paints = rows & std::uint32_t(!((xa == xb) & (xb == xc)));
     const i32 top = std::min(std::min(ya, yb), yc), bottom = std::max(std::max(ya, yb), yc);
     return static_cast<std::uint8_t>(rows | paints << 1 | (stripes(top, bottom) & (0u - paints)));
 }
@@ -1029,17 +1028,15 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::
             const auto t = triangle(f);
             batch[n] = t;
             const i32 top = std::min(std::min(t.y0, t.y1), t.y2);
+            bool inside = true;
             if constexpr (decltype(clipped)::value) {
                 // A face that reaches none of the band's rows draws
                 // nothing there: it is not passed on.
                 const i32 bottom = std::max(std::max(t.y0, t.y1), t.y2);
-                const bool inside = bottom >= band.first && top <= band.last;
-                if (load) (*load)[static_cast<std::size_t>(std::clamp(top, band.first, band.last))] += inside;
-                n += inside;
-            } else {
-                if (load) ++(*load)[static_cast<std::size_t>(std::max(top, band.first))];
-                ++n;
+                inside = bottom >= band.first && top <= band.last;
             }
+            if (load) (*load)[static_cast<std::size_t>(std::clamp(top, band.first, band.last))] += inside;
+            n += inside;
         }
         return n;
     };
