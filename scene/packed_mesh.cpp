@@ -83,6 +83,24 @@ inline std::uint8_t reach_of(i32 xa, i32 ya, i32 xb, i32 yb, i32 xc, i32 yc) {
 }
 constexpr std::uint8_t kOnRows = 1, kPaints = 2;
 
+// Face::draw's culling and colour: a face is culled when its (for cull
+// mode 1 negated) dot with the eye is >= 0, and not at all in cull mode 0.
+// A flat face's colour is colour + (-(normal . light) >> 11), colour alone
+// unshaded; a Gouraud face keeps the term of its own normal, for corners
+// without a vertex normal. A two-sided face's flat term is |normal . light|
+// >> 11. Faces that draw no row are left out too: a face's visible byte
+// holds its reach_of bits when it is kept, else 0.
+inline std::uint8_t visible_of(i32 cull_mode, i32 eye_dot, std::uint8_t on_rows) {
+    const bool kept = !fixed::culled(cull_mode, fixed::facing(cull_mode, eye_dot));
+    return static_cast<std::uint8_t>(on_rows & (0u - std::uint32_t{kept}));
+}
+inline i32 shade_of(i32 colour, i32 shade_mode, bool two_sided, i32 light_dot) {
+    const i32 lit = fixed::two_sided_intensity(fixed::lambert_intensity(light_dot), two_sided);
+    const i32 intensity = shade_mode == 0 ? 0 : lit;
+    const i32 flat = fixed::flat_colour(colour, intensity);
+    return shade_mode == 2 ? fixed::gouraud_term(light_dot) : flat;
+}
+
 // Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
@@ -186,58 +204,149 @@ __attribute__((target("avx2"), noinline)) void gather_field(const i32* __restric
     }
 }
 
-// turn_faces_axial with the corners' values gathered 64 faces at a time
-// into small blocks, over which the arithmetic then runs as plain vector
-// loops. kRows (several threads): also the rows each face reaches, none for
-// a face not drawn (PackedMesh::find_rows), for the whole blocks; the
-// returned count of faces is where the blocks end.
-template <bool kRows>
-__attribute__((target("avx2"))) std::size_t turn_faces_axial_gathering(
+// The faces' cull and shade modes and two-sidedness, read per face, or one
+// set for every face (meshes from the compact store, and most others): the
+// faces' pass then reads none of the three arrays.
+struct ModesByFace {
+    const i32* cull;
+    const i32* shade;
+    const std::uint8_t* two_sided;
+    i32 cull_mode(std::size_t f) const { return cull[f]; }
+    i32 shade_mode(std::size_t f) const { return shade[f]; }
+    bool is_two_sided(std::size_t f) const { return two_sided[f] != 0; }
+};
+struct OneMode {
+    i32 cull, shade;
+    bool two_sided;
+    i32 cull_mode(std::size_t) const { return cull; }
+    i32 shade_mode(std::size_t) const { return shade; }
+    bool is_two_sided(std::size_t) const { return two_sided; }
+};
+
+// Faces kept on a row, and the lowest and highest depth key.
+struct FaceTotals {
+    std::size_t drawn = 0;
+    i32 lo = INT32_MAX, hi = INT32_MIN;
+};
+
+// The faces' pass of a spin with the eye and the light along z: what
+// turn_faces_axial, cull_and_colour and find_rows give, in one pass, with
+// the corners' values gathered 64 faces at a time into small blocks, over
+// which the arithmetic then runs as plain vector loops. records: the
+// corners' records (screen x, screen y, term, world z); kRows: the rows
+// each face reaches (several bands).
+template <bool kRows, class Modes>
+__attribute__((target("avx2"))) FaceTotals spin_faces_axial(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
-    const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
-    const i32* __restrict world_z, const i32* __restrict screen_x, const i32* __restrict screen_y,
-    const i32* __restrict nx, const i32* __restrict ny, const i32* __restrict nz, i32* __restrict depth,
-    i32* __restrict eye_dot, std::uint8_t* __restrict on_rows, const i32* __restrict records,
-    const i32* __restrict cull_mode = nullptr, std::uint32_t* __restrict rows = nullptr) {
+    const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c, const i32* __restrict nx,
+    const i32* __restrict ny, const i32* __restrict nz, const i32* __restrict colour, Modes modes,
+    const i32* __restrict records, i32* __restrict depth, i32* __restrict shade, std::uint8_t* __restrict visible,
+    std::uint32_t* __restrict rows) {
     constexpr std::size_t kBlock = 64;
-    // The corners' records: screen x, screen y, term, world z.
     const i32* const rx = records;
     const i32* const ry = records + 1;
     const i32* const rz = records + 3;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], xa[kBlock], xb[kBlock], xc[kBlock], ya[kBlock],
-        yb[kBlock], yc[kBlock];
-    const std::size_t whole = n - n % kBlock;
-    for (std::size_t f0 = 0; f0 < whole; f0 += kBlock) {
-        gather_field(rz, corner_a + f0, kBlock, za);
-        gather_field(rz, corner_b + f0, kBlock, zb);
-        gather_field(rz, corner_c + f0, kBlock, zc);
-        gather_field(rx, corner_a + f0, kBlock, xa);
-        gather_field(rx, corner_b + f0, kBlock, xb);
-        gather_field(rx, corner_c + f0, kBlock, xc);
-        gather_field(ry, corner_a + f0, kBlock, ya);
-        gather_field(ry, corner_b + f0, kBlock, yb);
-        gather_field(ry, corner_c + f0, kBlock, yc);
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            const std::size_t f = f0 + i;
-            depth[f] = fixed::depth_of(za[i], zb[i], zc[i]);
-            eye_dot[f] = turned_z(r, nx[f], ny[f], nz[f]);
-            on_rows[f] = reach_of(xa[i], ya[i], xb[i], yb[i], xc[i], yc[i]);
+        yb[kBlock], yc[kBlock], eye_dot[kBlock];
+    alignas(32) std::uint8_t reach[kBlock];
+    alignas(32) std::uint32_t padded[3][kBlock];
+    FaceTotals totals;
+    i32 lo = INT32_MAX, hi = INT32_MIN;
+    for (std::size_t f0 = 0; f0 < n; f0 += kBlock) {
+        const std::size_t m = std::min(kBlock, n - f0);
+        const std::uint32_t *ia = corner_a + f0, *ib = corner_b + f0, *ic = corner_c + f0;
+        std::size_t gathered = kBlock;
+        if (m < kBlock) {
+            // The last faces: their corners padded with corner 0 to whole
+            // vectors of 8.
+            gathered = (m + 7) & ~std::size_t{7};
+            for (auto& p : padded) std::fill_n(p, gathered, 0u);
+            std::copy_n(ia, m, padded[0]);
+            std::copy_n(ib, m, padded[1]);
+            std::copy_n(ic, m, padded[2]);
+            ia = padded[0];
+            ib = padded[1];
+            ic = padded[2];
         }
+        gather_field(rz, ia, gathered, za);
+        gather_field(rz, ib, gathered, zb);
+        gather_field(rz, ic, gathered, zc);
+        gather_field(rx, ia, gathered, xa);
+        gather_field(rx, ib, gathered, xb);
+        gather_field(rx, ic, gathered, xc);
+        gather_field(ry, ia, gathered, ya);
+        gather_field(ry, ib, gathered, yb);
+        gather_field(ry, ic, gathered, yc);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t f = f0 + i;
+            const i32 d = fixed::depth_of(za[i], zb[i], zc[i]);
+            depth[f] = d;
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+            eye_dot[i] = turned_z(r, nx[f], ny[f], nz[f]);
+            reach[i] = reach_of(xa[i], ya[i], xb[i], yb[i], xc[i], yc[i]);
+        }
+        std::size_t drawn = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t f = f0 + i;
+            // The light is along z too: its dot product is the eye's.
+            const std::uint8_t v = visible_of(modes.cull_mode(f), eye_dot[i], reach[i]);
+            visible[f] = v;
+            shade[f] = shade_of(colour[f], modes.shade_mode(f), modes.is_two_sided(f), eye_dot[i]);
+            drawn += v & kOnRows;
+        }
+        totals.drawn += drawn;
         if constexpr (kRows) {
-            // A loop of its own, without branches, so that it vectorizes
-            // too: no rows for a face culled or that fills no pixel.
-            for (std::size_t i = 0; i < kBlock; ++i) {
+            // No rows for a face culled or that fills no pixel.
+            for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t f = f0 + i;
-                const std::uint32_t kept =
-                    std::uint32_t(!fixed::culled(cull_mode[f], fixed::facing(cull_mode[f], eye_dot[f]))) &
-                    std::uint32_t(on_rows[f] >> 1);
-                rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - kept);
+                rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - ((std::uint32_t{visible[f]} & kPaints) >> 1));
             }
         }
     }
-    turn_faces_axial(r, n - whole, corner_a + whole, corner_b + whole, corner_c + whole, world_z, screen_x,
-                     screen_y, nx + whole, ny + whole, nz + whole, depth + whole, eye_dot + whole, on_rows + whole);
-    return whole;
+    totals.lo = lo;
+    totals.hi = hi;
+    return totals;
+}
+
+// Vertex::rotate and the Gouraud term (light along z) of corners begin ..
+// end - 1, straight into their records (screen x, screen y, term, world z;
+// the term 0 without kTerms), a block at a time so that the values stay
+// in the first-level cache between the arithmetic and the interleaving.
+// kOneOrigin: every corner at origin[0] (the compact store's meshes).
+template <bool kTerms, bool kOneOrigin>
+__attribute__((target("avx2"))) void turn_corner_records(const geom::Rotation& r, std::size_t begin,
+                                                         std::size_t end, const i32* __restrict mx,
+                                                         const i32* __restrict my, const i32* __restrict mz,
+                                                         const i32* __restrict ox, const i32* __restrict oy,
+                                                         const i32* __restrict oz, const i32* __restrict nx,
+                                                         const i32* __restrict ny, const i32* __restrict nz,
+                                                         i32* __restrict records) {
+    constexpr std::size_t kBlock = 64;
+    alignas(32) i32 sx[kBlock], sy[kBlock], term[kBlock], wz[kBlock];
+    auto block = [&](std::size_t c0, std::size_t m) __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t c = c0 + i;
+            const std::size_t o = kOneOrigin ? 0 : c;
+            const fixed::Turned l = fixed::turn(r, mx[c], my[c], mz[c]);
+            const i32 z = fixed::add32(oz[o], l.z);
+            const fixed::Screen s = fixed::project(fixed::add32(ox[o], l.x), fixed::add32(oy[o], l.y), z);
+            wz[i] = z;
+            sx[i] = s.x;
+            sy[i] = s.y;
+            term[i] = kTerms ? fixed::gouraud_term(turned_z(r, nx[c], ny[c], nz[c])) : 0;
+        }
+        i32* const out = records + 4 * c0;
+        for (std::size_t i = 0; i < m; ++i) {
+            out[4 * i] = sx[i];
+            out[4 * i + 1] = sy[i];
+            out[4 * i + 2] = term[i];
+            out[4 * i + 3] = wz[i];
+        }
+    };
+    std::size_t c0 = begin;
+    for (; c0 + kBlock <= end; c0 += kBlock) block(c0, kBlock);
+    if (c0 < end) block(c0, end - c0);
 }
 #endif
 
@@ -258,13 +367,7 @@ void turn_faces(const geom::Rotation& r, const i32 eye[3], const i32 light[3], s
     }
 }
 
-// Face::draw's culling and colour: a face is culled when its (for cull
-// mode 1 negated) dot with the eye is >= 0, and not at all in cull mode 0.
-// A flat face's colour is colour + (-(normal . light) >> 11), colour alone
-// unshaded; a Gouraud face keeps the term of its own normal, for corners
-// without a vertex normal. A two-sided face's flat term is |normal . light|
-// >> 11. Faces that draw no row are left out too: visible holds the
-// face's on_rows bits (kOnRows, kPaints) when it is kept, else 0.
+// Culling and colour (visible_of, shade_of) over arrays of faces.
 POLYSPIN_VECTOR_CLONES
 void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __restrict light_dot,
                      const i32* __restrict colour, const i32* __restrict cull_mode,
@@ -272,13 +375,8 @@ void cull_and_colour(std::size_t n, const i32* __restrict eye_dot, const i32* __
                      const std::uint8_t* __restrict on_rows, i32* __restrict shade,
                      std::uint8_t* __restrict visible) {
     for (std::size_t f = 0; f < n; ++f) {
-        const i32 facing = fixed::facing(cull_mode[f], eye_dot[f]);
-        const bool kept = !fixed::culled(cull_mode[f], facing);
-        visible[f] = static_cast<std::uint8_t>(on_rows[f] & (0u - std::uint32_t{kept}));
-        const i32 lit = fixed::two_sided_intensity(fixed::lambert_intensity(light_dot[f]), two_sided[f] != 0);
-        const i32 intensity = shade_mode[f] == 0 ? 0 : lit;
-        const i32 flat = fixed::flat_colour(colour[f], intensity);
-        shade[f] = shade_mode[f] == 2 ? fixed::gouraud_term(light_dot[f]) : flat;
+        visible[f] = visible_of(cull_mode[f], eye_dot[f], on_rows[f]);
+        shade[f] = shade_of(colour[f], shade_mode[f], two_sided[f] != 0, light_dot[f]);
     }
 }
 
@@ -433,6 +531,7 @@ void PackedMesh::place() {
                 corner_screen_x_.data(), corner_screen_y_.data(), normal_x_.data(), normal_y_.data(),
                 normal_z_.data(), depth_.data(), eye_dot_.data(), light_dot_.data(), on_rows_.data());
     visible_count_ = cull_faces(0, n);
+    keys_known_ = false;
     if (banded()) find_rows(0, n);
 }
 
@@ -503,6 +602,11 @@ void PackedMesh::size_frame_arrays() {
     corner_out_.resize(corners);
     all_gouraud_ = !any_own_normal_;
     all_flat_ = true;
+    auto all_same = [](const auto& values) {
+        return std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) == values.end();
+    };
+    one_origin_ = all_same(corner_origin_x_) && all_same(corner_origin_y_) && all_same(corner_origin_z_);
+    one_mode_ = all_same(cull_mode_) && all_same(shade_mode_) && all_same(two_sided_);
     for (const std::int32_t m : shade_mode_) {
         any_gouraud_ = any_gouraud_ || m == 2;
         all_gouraud_ = all_gouraud_ && m == 2;
@@ -516,6 +620,7 @@ void PackedMesh::size_frame_arrays() {
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     to_draw_.resize(n);
     part_drawn_.assign(1, 0);
+    part_keys_.resize(1);
     painter_.reserve(n);
     bands_.assign(1, kAllRows);
     batches_.resize(1);
@@ -546,6 +651,7 @@ void PackedMesh::set_threads(unsigned threads) {
     team_.reset();
     members_ = 1;
     part_drawn_.assign(1, 0);
+    part_keys_.resize(1);
     bands_.assign(1, kAllRows);
     batches_.resize(1);
     fixed_bands_ = false;
@@ -561,6 +667,7 @@ void PackedMesh::set_threads(unsigned threads) {
     batches_.resize(bands + 1);  // and one for the sorting thread when it joins
     bands_.resize(bands);
     part_drawn_.resize(members);
+    part_keys_.resize(members);
     if (bands > 1) rows_.resize(face_corners_.size());
     painter_.reserve(face_corners_.size(), sort_parts());
     band_faces_.resize(bands + 1);
@@ -634,11 +741,24 @@ void PackedMesh::spin(const geom::Rotation& r) {
     });
     for_parts([&](unsigned k) {
         const parallel::Range f = parallel::part_of(n, k, p, 64);
-        spin_faces(r, f.begin, f.end);
-        part_drawn_[k] = cull_faces(f.begin, f.end);
+        part_drawn_[k] = spin_faces(r, f.begin, f.end, part_keys_[k]);
     });
     visible_count_ = 0;
-    for (unsigned k = 0; k < p; ++k) visible_count_ += part_drawn_[k];
+    keys_known_ = fused();
+    keys_ = {INT32_MAX, INT32_MIN};
+    for (unsigned k = 0; k < p; ++k) {
+        visible_count_ += part_drawn_[k];
+        keys_.lo = std::min(keys_.lo, part_keys_[k].lo);
+        keys_.hi = std::max(keys_.hi, part_keys_[k].hi);
+    }
+}
+
+bool PackedMesh::fused() const {
+#if POLYSPIN_GATHERS
+    return axial_ && kGathers;
+#else
+    return false;
+#endif
 }
 
 // Culling and colours depend on the face alone, not on the order: they are
@@ -655,6 +775,29 @@ std::size_t PackedMesh::cull_faces(std::size_t begin, std::size_t end) {
 }
 
 void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+#if POLYSPIN_GATHERS
+    if (fused()) {
+        auto turn = [&](auto terms, auto one_origin) {
+            turn_corner_records<decltype(terms)::value, decltype(one_origin)::value>(
+                r, begin, end, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
+                corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(), corner_normal_x_.data(),
+                corner_normal_y_.data(), corner_normal_z_.data(), &corner_out_.front().screen_x);
+        };
+        auto with_terms = [&](auto one_origin) {
+            if (any_gouraud_) {
+                turn(std::true_type{}, one_origin);
+            } else {
+                turn(std::false_type{}, one_origin);
+            }
+        };
+        if (one_origin_) {
+            with_terms(std::true_type{});
+        } else {
+            with_terms(std::false_type{});
+        }
+        return;
+    }
+#endif
     const std::size_t count = end - begin;
     turn_corners(r, count, corner_model_x_.data() + begin, corner_model_y_.data() + begin,
                  corner_model_z_.data() + begin, corner_origin_x_.data() + begin, corner_origin_y_.data() + begin,
@@ -678,48 +821,58 @@ void PackedMesh::fill_corner_records(std::size_t begin, std::size_t end) {
     }
 }
 
-void PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end) {
+std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end,
+                                   PainterSort::KeyRange& keys) {
     const std::size_t n = end - begin;
-    if (n == 0) return;  // (a part of no faces, or a mesh without any)
+    keys = {INT32_MAX, INT32_MIN};
+    if (n == 0) return 0;  // (a part of no faces, or a mesh without any)
     const std::uint32_t *a = corner_a_.data() + begin, *b = corner_b_.data() + begin,
                         *c = corner_c_.data() + begin;
     const i32 *nx = normal_x_.data() + begin, *ny = normal_y_.data() + begin, *nz = normal_z_.data() + begin;
+#if POLYSPIN_GATHERS
+    if (fused()) {
+        auto pass = [&](const auto& modes) {
+            const i32* records = &corner_out_.front().screen_x;
+            i32* depth = depth_.data() + begin;
+            i32* shade = shade_.data() + begin;
+            std::uint8_t* visible = visible_.data() + begin;
+            const i32* colour = colour_.data() + begin;
+            return banded() ? spin_faces_axial<true>(r, n, a, b, c, nx, ny, nz, colour, modes, records, depth, shade,
+                                                     visible, rows_.data() + begin)
+                            : spin_faces_axial<false>(r, n, a, b, c, nx, ny, nz, colour, modes, records, depth,
+                                                      shade, visible, nullptr);
+        };
+        const FaceTotals totals =
+            one_mode_ ? pass(OneMode{cull_mode_[0], shade_mode_[0], two_sided_[0] != 0})
+                      : pass(ModesByFace{cull_mode_.data() + begin, shade_mode_.data() + begin, two_sided_.data() + begin});
+        keys = {totals.lo, totals.hi};
+        return totals.drawn;
+    }
+#endif
     i32* depth = depth_.data() + begin;
     i32* eye_dot = eye_dot_.data() + begin;
     std::uint8_t* on_rows = on_rows_.data() + begin;
     const i32 *x = corner_screen_x_.data(), *y = corner_screen_y_.data(), *z = corner_world_z_.data();
-#if POLYSPIN_GATHERS
-    if (axial_ && kGathers) {
-        const i32* records = &corner_out_.front().screen_x;  // a face: corners
-        if (banded()) {
-            // The rows in the same pass, while the corners' rows are at hand.
-            const std::size_t whole =
-                turn_faces_axial_gathering<true>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows,
-                                                 records, cull_mode_.data() + begin, rows_.data() + begin);
-            find_rows(begin + whole, end);
-        } else {
-            turn_faces_axial_gathering<false>(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows, records);
-        }
-        return;
-    }
-#endif
     if (axial_) {
         turn_faces_axial(r, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, on_rows);
     } else {
         turn_faces(r, eye_, light_, n, a, b, c, z, x, y, nx, ny, nz, depth, eye_dot, light_dot_.data() + begin,
                    on_rows);
     }
+    const std::size_t drawn = cull_faces(begin, end);
     if (banded()) find_rows(begin, end);
+    return drawn;
 }
 
 // The rows each face reaches, for the bands to pick their faces by; none
 // for a face culled or on no row (Face::draw's culling, as cull_and_colour
 // decides it). Only on several threads.
 void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
-    const i32* y = corner_screen_y_.data();
     for (std::size_t f = begin; f < end; ++f) {
-        const bool kept = !fixed::culled(cull_mode_[f], fixed::facing(cull_mode_[f], eye_dot_[f]));
-        rows_[f] = kept && (on_rows_[f] & kPaints) ? rows_of(y[corner_a_[f]], y[corner_b_[f]], y[corner_c_[f]]) : 0;
+        const auto& c = face_corners_[f];
+        rows_[f] = visible_[f] & kPaints ? rows_of(corner_out_[c[0]].screen_y, corner_out_[c[1]].screen_y,
+                                                   corner_out_[c[2]].screen_y)
+                                         : 0;
     }
 }
 
@@ -732,24 +885,30 @@ void PackedMesh::draw() {
     // The sort's passes over every face on every thread; then the
     // selection on one thread with the bands drawn behind it on the others.
     draw_count_ = visible_count_;
-    const bool sorting = painter_.prepare_gathered(order_, depth_, sort_parts(), [&](std::size_t count, const auto& job) {
-        auto part = [&](unsigned p) { job(p); };
-        team_->run(static_cast<unsigned>(count), std::ref(part));
-    });
+    const bool sorting = painter_.prepare_gathered(
+        order_, depth_, sort_parts(),
+        [&](std::size_t count, const auto& job) {
+            auto part = [&](unsigned p) { job(p); };
+            team_->run(static_cast<unsigned>(count), std::ref(part));
+        },
+        known_keys());
     sort_and_draw(sorting);
 }
 
 void PackedMesh::sort() {
     if (!team_) {
-        painter_.sort_gathered(order_, depth_);
+        painter_.sort_gathered(order_, depth_, known_keys());
         return;
     }
     // The sort's passes over every face (the keys' range, the keys gathered
     // by face) on the threads; the order does not depend on the parts.
-    painter_.sort_gathered(order_, depth_, sort_parts(), [&](std::size_t count, const auto& job) {
-        auto part = [&](unsigned p) { job(p); };
-        team_->run(static_cast<unsigned>(count), std::ref(part));
-    });
+    painter_.sort_gathered(
+        order_, depth_, sort_parts(),
+        [&](std::size_t count, const auto& job) {
+            auto part = [&](unsigned p) { job(p); };
+            team_->run(static_cast<unsigned>(count), std::ref(part));
+        },
+        known_keys());
 }
 
 std::size_t PackedMesh::sort_parts() const { return std::min<std::size_t>(threads(), PainterSort::kMaxParts); }

@@ -119,7 +119,16 @@ private:
     template <class Part>
     void for_parts(Part part);
     void spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end);
-    void spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end);
+    // Faces begin .. end - 1: their depth keys, culling, shades and rows;
+    // returns the faces kept on a row, and with fused() the keys' range in
+    // keys.
+    std::size_t spin_faces(const geom::Rotation& r, std::size_t begin, std::size_t end, PainterSort::KeyRange& keys);
+    // The viewer's case (eye and light along z) on a processor with AVX2's
+    // gathers: the corners' records are written straight from the turn,
+    // and the faces' pass culls and shades as it goes; otherwise the
+    // corners' arrays come first and the faces' values are worked out in
+    // several passes.
+    bool fused() const;
     void find_rows(std::size_t begin, std::size_t end);
     // corner_out_ from the corners' arrays.
     void fill_corner_records(std::size_t begin, std::size_t end);
@@ -182,6 +191,10 @@ private:
     // normal because they have no vertex normal.
     std::vector<std::uint8_t> own_normal_;
     bool any_own_normal_ = false;
+    // Every corner at the same origin; every face with the same cull and
+    // shade mode and two-sidedness.
+    bool one_origin_ = false;
+    bool one_mode_ = false;
     bool any_gouraud_ = false;
     bool all_gouraud_ = false;  // and no corner uses its face's own normal
     bool all_flat_ = false;
@@ -224,6 +237,11 @@ private:
     // Band b's faces in painter's order, picked from the order as it grows.
     std::vector<std::vector<std::uint32_t>> band_faces_;
     std::vector<std::size_t> part_drawn_;  // faces drawn, by part of the faces
+    std::vector<PainterSort::KeyRange> part_keys_;  // and their depth keys' range
+    // The range of depth_ when the latest spin found it (fused()).
+    bool keys_known_ = false;
+    PainterSort::KeyRange keys_{};
+    const PainterSort::KeyRange* known_keys() const { return keys_known_ ? &keys_ : nullptr; }
     RowLoad row_load_{};
     bool fixed_bands_ = false;
     // Positions of order_ the sort has placed for good (release, acquire),

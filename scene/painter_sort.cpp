@@ -198,10 +198,13 @@ void PainterSort::sort(std::span<std::uint32_t> items, std::span<const std::int3
     finish_narrow(items);
 }
 
-void PainterSort::sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of) {
-    sort_gathered(items, key_of, 1, [](std::size_t parts, const auto& job) {
-        for (std::size_t p = 0; p < parts; ++p) job(p);
-    });
+void PainterSort::sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of,
+                                const KeyRange* range) {
+    sort_gathered(
+        items, key_of, 1, [](std::size_t parts, const auto& job) {
+            for (std::size_t p = 0; p < parts; ++p) job(p);
+        },
+        range);
 }
 
 bool PainterSort::begin_gathered(std::size_t n, std::size_t parts) {
@@ -216,14 +219,18 @@ void PainterSort::range_part(std::span<const std::int32_t> key_of, std::size_t p
     part_ranges_[part] = slice.empty() ? KeyRange{INT32_MAX, INT32_MIN} : key_range(slice);
 }
 
-void PainterSort::choose_gathered_path(std::size_t n) {
-    // The range of every key of key_of holds that of the items' keys; a
-    // wider range maps them to the same order.
+PainterSort::KeyRange PainterSort::parts_range() const {
     KeyRange r = part_ranges_[0];
     for (std::size_t p = 1; p < parts_; ++p) {
         r.lo = std::min(r.lo, part_ranges_[p].lo);
         r.hi = std::max(r.hi, part_ranges_[p].hi);
     }
+    return r;
+}
+
+void PainterSort::choose_gathered_path(std::size_t n, KeyRange r) {
+    // The range of every key of key_of holds that of the items' keys; a
+    // wider range maps them to the same order.
     range_ = r;
     narrow_now_ = narrow_path(r.spread(), n, narrow_from_);
     if (narrow_now_) {

@@ -55,6 +55,12 @@ namespace scene {
 
 class PainterSort {
 public:
+    // The lowest and highest of a set of keys.
+    struct KeyRange {
+        std::int32_t lo, hi;
+        std::uint64_t spread() const { return static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1; }
+    };
+
     // Below this many items the general path's structures fit in the
     // caches and it is the faster one. (From here to 2^16 items both take
     // the same time on one thread, and the narrow path hands out the order
@@ -72,8 +78,10 @@ public:
     void sort(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
 
     // The same, with the key of items[i] being key_of[items[i]]: every
-    // item must be an index into key_of.
-    void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of);
+    // item must be an index into key_of. range: the lowest and highest
+    // value of key_of when the caller knows them (else a pass finds them).
+    void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of,
+                       const KeyRange* range = nullptr);
 
     // sort_gathered with its passes over every item (the keys' range, the
     // gathering of the keys by item) split into `parts` pieces (at most
@@ -84,8 +92,8 @@ public:
     static constexpr std::size_t kMaxParts = 8;
     template <class RunParts>
     void sort_gathered(std::span<std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t parts,
-                       RunParts&& run_parts) {
-        if (prepare_gathered(items, key_of, parts, run_parts)) finish_gathered(items);
+                       RunParts&& run_parts, const KeyRange* range = nullptr) {
+        if (prepare_gathered(items, key_of, parts, run_parts, range)) finish_gathered(items);
     }
 
     // sort_gathered in two steps: the passes over every item, then the
@@ -95,10 +103,10 @@ public:
     // call.
     template <class RunParts>
     bool prepare_gathered(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of,
-                          std::size_t parts, RunParts&& run_parts) {
+                          std::size_t parts, RunParts&& run_parts, const KeyRange* range = nullptr) {
         if (!begin_gathered(items.size(), parts)) return false;
-        run_parts(parts_, [&](std::size_t p) { range_part(key_of, p); });
-        choose_gathered_path(items.size());
+        if (!range) run_parts(parts_, [&](std::size_t p) { range_part(key_of, p); });
+        choose_gathered_path(items.size(), range ? *range : parts_range());
         run_parts(parts_, [&](std::size_t p) { gather_part(items, key_of, p); });
         return true;
     }
@@ -113,15 +121,12 @@ public:
     void reserve(std::size_t n, std::size_t parts = 1);
 
 private:
-    struct KeyRange {
-        std::int32_t lo, hi;
-        std::uint64_t spread() const { return static_cast<std::uint64_t>(std::int64_t{hi} - lo) + 1; }
-    };
     static KeyRange key_range(std::span<const std::int32_t> keys);
 
     bool begin_gathered(std::size_t n, std::size_t parts);
     void range_part(std::span<const std::int32_t> key_of, std::size_t part);
-    void choose_gathered_path(std::size_t n);
+    KeyRange parts_range() const;
+    void choose_gathered_path(std::size_t n, KeyRange r);
     void gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t part);
     void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
     void start_narrow(std::size_t n, std::uint64_t spread);

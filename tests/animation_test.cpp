@@ -46,19 +46,36 @@ void expect_same_vertex(const geom::Vertex& a, const geom::Vertex& b, std::size_
     EXPECT_TRUE(a_on_b_normal == b) << "vertex " << i;
 }
 
+// Every kind of face in one mesh: shading and culling modes and
+// two-sidedness by face, and some corners hanging from another origin.
+void mix_faces(scene::Mesh& m) {
+    for (std::size_t i = 0; i < m.faces.size(); ++i) {
+        m.faces[i]->shade_mode = static_cast<std::int32_t>(i % 3);
+        m.faces[i]->cull_mode = static_cast<std::int32_t>(i / 3 % 3);
+        m.faces[i]->two_sided = i % 5 == 0;
+    }
+    for (std::size_t i = 0; i < m.vertices.size(); i += 4) m.vertices[i]->move_origin(70, -40, 25);
+}
+
 // Two copies of one mesh: one spun and drawn on its objects, one inside an
 // Animation; frames compared as they are drawn, state compared at the end.
-void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach) {
+// mixed: mix_faces instead of one shading and culling mode.
+void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach,
+                   int faces = 120, bool mixed = false) {
     TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());
     vga_select(1);
 
-    auto plain = random_mesh(seed, 40, 120, reach);
-    auto packed = random_mesh(seed, 40, 120, reach);
+    auto plain = random_mesh(seed, 40, faces, reach);
+    auto packed = random_mesh(seed, 40, faces, reach);
     for (auto* m : {plain.get(), packed.get()}) {
-        set_modes(*m, shading, cull);
+        if (mixed) {
+            mix_faces(*m);
+        } else {
+            set_modes(*m, shading, cull);
+        }
         m->build_vertex_normals();
     }
     // Some corners lose their vertex normal: Gouraud then takes the face's.
@@ -115,6 +132,18 @@ TEST(Animation, PackedFramesAndFinalStateMatchTheObjects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shading " << c.shading << " cull " << c.cull << " reach " << c.reach);
         compare_paths(seed++, c.shading, c.cull, 25, c.reach);
+    }
+}
+
+// The packed loops take one set of modes and one origin for the whole mesh
+// when they can; faces of every kind and corners on two origins go the
+// other way. Face counts around the loops' blocks of 8 and 64 faces.
+TEST(Animation, MixedFacesAndOriginsMatchTheObjects) {
+    std::uint64_t seed = 50;
+    for (const int faces : {5, 64, 123, 300}) {
+        SCOPED_TRACE(testing::Message() << faces << " faces");
+        compare_paths(seed++, 0, 0, 20, 300, faces, true);
+        compare_paths(seed++, 0, 0, 8, 9000, faces, true);
     }
 }
 
