@@ -777,6 +777,7 @@ std::size_t PackedMesh::cull_faces(std::size_t begin, std::size_t end) {
 void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::size_t end) {
 #if POLYSPIN_GATHERS
     if (fused()) {
+        if (begin == end) return;  // (a part of no corners, or a mesh without any)
         auto turn = [&](auto terms, auto one_origin) {
             turn_corner_records<decltype(terms)::value, decltype(one_origin)::value>(
                 r, begin, end, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),

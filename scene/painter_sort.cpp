@@ -301,6 +301,45 @@ void PainterSort::finish_narrow(std::span<std::uint32_t> items, std::atomic<std:
     }
 }
 
+namespace {
+
+// Positions list[0 .. size) (ascending) into by_value, each value v of the
+// group [low, low + kGroupWidth) to its run from first[v - low] on, in the
+// same order. Four positions a step: each takes its value's cursor plus the
+// step's earlier positions of that value, so that a cursor waits on its
+// last store once a step rather than once a position (runs of one value
+// are common, and that wait is the loop's cost).
+void split_by_value(const std::uint32_t* list, std::uint32_t size, const std::uint16_t* bucket, std::uint32_t low,
+                    const std::uint32_t* first, std::uint32_t* by_value) {
+    std::array<std::uint32_t, kGroupWidth> cursor;
+    std::copy_n(first, kGroupWidth, cursor.begin());
+    std::uint32_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const std::uint32_t p0 = list[i], p1 = list[i + 1], p2 = list[i + 2], p3 = list[i + 3];
+        const std::uint32_t v0 = bucket[p0] - low, v1 = bucket[p1] - low, v2 = bucket[p2] - low,
+                            v3 = bucket[p3] - low;
+        const std::uint32_t c0 = cursor[v0];
+        const std::uint32_t c1 = cursor[v1] + (v1 == v0);
+        const std::uint32_t c2 = cursor[v2] + (v2 == v0) + (v2 == v1);
+        const std::uint32_t c3 = cursor[v3] + (v3 == v0) + (v3 == v1) + (v3 == v2);
+        by_value[c0] = p0;
+        by_value[c1] = p1;
+        by_value[c2] = p2;
+        by_value[c3] = p3;
+        // In order: of equal values the last store, the largest, stays.
+        cursor[v0] = c0 + 1;
+        cursor[v1] = c1 + 1;
+        cursor[v2] = c2 + 1;
+        cursor[v3] = c3 + 1;
+    }
+    for (; i < size; ++i) {
+        const std::uint32_t p = list[i];
+        by_value[cursor[bucket[p] - low]++] = p;
+    }
+}
+
+}  // namespace
+
 std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread,
                                        std::atomic<std::uint32_t>* published) {
     const std::uint32_t n = static_cast<std::uint32_t>(items.size());
@@ -346,12 +385,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                                            static_cast<std::uint16_t>(top - low), want, list, size);
         if (size < want) return placed;
         budget -= read;
-        std::array<std::uint32_t, kGroupWidth> cursor;
-        std::copy_n(first.begin(), kGroupWidth, cursor.begin());
-        for (std::uint32_t i = 0; i < size; ++i) {
-            const std::uint32_t p = list[i];
-            by_value[cursor[bucket[p] - low]++] = p;
-        }
+        split_by_value(list, size, bucket, low, first.data(), by_value);
         for (std::uint32_t v = 0; v < top - low; ++v) by_value[first[v + 1] - 1] = kEnd;
         // Until its turn, an element of the group stays where the scan found
         // it, unless a window of the group takes its place; then it goes
