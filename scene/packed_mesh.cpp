@@ -12,7 +12,6 @@
 #include "parallel/team.h"
 #include "scene/mesh.h"
 #include "scene/scene_axes.h"
-#include "scene/set_bits.h"
 
 #if defined(POLYSPIN_GATHERS)
 // set by the build
@@ -349,33 +348,6 @@ __attribute__((target("avx2"))) void turn_corner_records(const geom::Rotation& r
     for (; c0 + kBlock <= end; c0 += kBlock) block(c0, kBlock);
     if (c0 < end) block(c0, end - c0);
 }
-
-// select_faces with AVX2: eight faces a step, their flags gathered (4 bytes
-// from each face's flag; the others masked off), the kept lanes moved to
-// the front by a permutation and stored as eight (out has room for 7
-// entries past the last kept).
-__attribute__((target("avx2"))) std::size_t select_faces_avx2(const std::uint32_t* __restrict faces,
-                                                               std::size_t count, const std::uint8_t* flags,
-                                                               std::uint8_t wanted, std::uint32_t* __restrict out) {
-    const __m256i want = _mm256_set1_epi32(wanted);
-    const __m256i zero = _mm256_setzero_si256();
-    std::size_t listed = 0, i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(faces + i));
-        const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(flags), f, 1);
-        const __m256i missed = _mm256_cmpeq_epi32(_mm256_and_si256(v, want), zero);
-        const auto kept = static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(missed))) & 0xFFu;
-        const __m256i lanes =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBits[kept].data())));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + listed), _mm256_permutevar8x32_epi32(f, lanes));
-        listed += kSetBits[kept][8];
-    }
-    for (; i < count; ++i) {
-        out[listed] = faces[i];
-        listed += (flags[faces[i]] & wanted) != 0;
-    }
-    return listed;
-}
 #endif
 
 POLYSPIN_VECTOR_CLONES
@@ -642,11 +614,11 @@ void PackedMesh::size_frame_arrays() {
     }
     const std::size_t n = face_corners_.size();
     for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_}) v->resize(n);
-    visible_.resize(n + kFlagSlack);
+    visible_.resize(n);
     on_rows_.resize(n);
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-    to_draw_.resize(n + kSelectSlack);
+    to_draw_.resize(n);
     part_drawn_.assign(1, 0);
     part_keys_.resize(1);
     painter_.reserve(n);
@@ -699,7 +671,7 @@ void PackedMesh::set_threads(unsigned threads) {
     if (bands > 1) rows_.resize(face_corners_.size());
     painter_.reserve(face_corners_.size(), sort_parts());
     band_faces_.resize(bands + 1);
-    for (auto& faces : band_faces_) faces.resize(face_corners_.size() + kSelectSlack);
+    for (auto& faces : band_faces_) faces.resize(face_corners_.size());
     if (banded()) find_rows(0, face_corners_.size());  // for a draw before the next spin
     if (!test_split.band_starts.empty()) {
         // Band k from start k to the row before start k + 1; the starts
@@ -951,30 +923,17 @@ void PackedMesh::render() {
     rasterize();
 }
 
-// One thread: the faces that fill pixels, in painter's order. (The faces
-// on a row are those the spin counted.)
+// One thread: the faces that fill pixels, in painter's order; the count of
+// those on a row.
 void PackedMesh::list_faces() {
-    draw_count_ = visible_count_;
-    paint_count_ = select_faces(order_.data(), order_.size(), kPaints, to_draw_.data());
-}
-
-// The faces of faces[0 .. count) whose visible_ byte has a bit of wanted,
-// in order, into out (with room for kSelectSlack entries past them); how
-// many.
-std::size_t PackedMesh::select_faces(const std::uint32_t* faces, std::size_t count, std::uint8_t wanted,
-                                     std::uint32_t* out) const {
-    const std::uint8_t* const visible = visible_.data();
-#if POLYSPIN_GATHERS
-    if (kGathers) return select_faces_avx2(faces, count, visible, wanted, out);
-#endif
-    // Without a branch on the face: which faces are kept follows no
-    // pattern a processor could predict.
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[listed] = faces[i];
-        listed += (visible[faces[i]] & wanted) != 0;
+    std::size_t count = 0, painting = 0;
+    for (const std::uint32_t f : order_) {
+        to_draw_[painting] = f;
+        count += visible_[f] & kOnRows;
+        painting += (visible_[f] & kPaints) >> 1;
     }
-    return listed;
+    draw_count_ = count;
+    paint_count_ = painting;
 }
 
 void PackedMesh::sort_and_draw(bool sorting) {
@@ -1038,8 +997,13 @@ std::size_t PackedMesh::pick(std::uint32_t begin, std::uint32_t end, RowBand ban
         // that fill pixels in the band's stripes of rows (the rasterizer
         // clips them to its rows). A byte a face stays in the caches, rows_
         // would not.
+        const std::uint8_t* const visible = visible_.data();
         const auto wanted = static_cast<std::uint8_t>(stripes(band.first, band.last));
-        listed += select_faces(order + begin, end - begin, wanted, list + listed);
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const std::uint32_t f = order[i];
+            list[listed] = f;
+            listed += (visible[f] & wanted) != 0;
+        }
     }
     return listed;
 }

@@ -151,13 +151,6 @@ private:
     void sort_and_draw(bool sorting);
     // Band b's faces in painter's order as the sort places them.
     void draw_streamed(std::size_t b);
-    // The faces of faces[0 .. count) whose visible_ byte has a bit of
-    // wanted, in order, into out, which has room for kSelectSlack more
-    // entries (a vector step stores whole vectors); how many. visible_ has
-    // kFlagSlack bytes past the faces (a vector step reads 4 bytes a face).
-    static constexpr std::size_t kSelectSlack = 8, kFlagSlack = 3;
-    std::size_t select_faces(const std::uint32_t* faces, std::size_t count, std::uint8_t wanted,
-                             std::uint32_t* out) const;
     std::size_t pick(std::uint32_t begin, std::uint32_t end, RowBand band, std::uint32_t* list,
                      std::size_t listed) const;
     RowBand hand_over(RowBand band, std::uint32_t at, const RowLoad& drawn);

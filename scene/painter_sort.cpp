@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "fixed/vector_clones.h"
-#include "scene/set_bits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,6 +88,21 @@ void merge(std::int32_t* a, std::uint32_t na, std::int32_t* b, std::uint32_t nb,
     if (n % 2) *front = static_cast<std::uint32_t>(std::min(*fa, *fb));
 }
 
+#if defined(__SSE2__)
+// For each byte value: the indices of its set bits, ascending, then their
+// count at [8].
+constexpr std::array<std::array<std::uint8_t, 9>, 256> kSetBits = [] {
+    std::array<std::array<std::uint8_t, 9>, 256> table{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        std::uint8_t count = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit) {
+            if (v >> bit & 1) table[v][count++] = bit;
+        }
+        table[v][8] = count;
+    }
+    return table;
+}();
+#endif
 
 // Appends to out[found..] the positions from `from` on whose bucket lies in
 // [low, low + width), ascending, until `want` positions are found in all or
@@ -139,6 +153,10 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
     found = got;
     return at - from;
 }
+
+}  // namespace
+
+namespace {
 
 }  // namespace
 
