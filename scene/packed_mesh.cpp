@@ -101,6 +101,18 @@ inline i32 shade_of(i32 colour, i32 shade_mode, bool two_sided, i32 light_dot) {
     return shade_mode == 2 ? fixed::gouraud_term(light_dot) : flat;
 }
 
+// Vertex::rotate of one corner (model offsets m at origin o): its world z
+// and screen position.
+struct TurnedCorner {
+    i32 world_z;
+    fixed::Screen screen;
+};
+inline TurnedCorner turn_corner(const geom::Rotation& r, i32 mx, i32 my, i32 mz, i32 ox, i32 oy, i32 oz) {
+    const fixed::Turned l = fixed::turn(r, mx, my, mz);
+    const i32 wz = fixed::add32(oz, l.z);
+    return {wz, fixed::project(fixed::add32(ox, l.x), fixed::add32(oy, l.y), wz)};
+}
+
 // Vertex::rotate for every corner: world position, then screen position.
 POLYSPIN_VECTOR_CLONES
 void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict mx,
@@ -108,12 +120,10 @@ void turn_corners(const geom::Rotation& r, std::size_t n, const i32* __restrict 
                   const i32* __restrict oy, const i32* __restrict oz, i32* __restrict world_z,
                   i32* __restrict screen_x, i32* __restrict screen_y) {
     for (std::size_t i = 0; i < n; ++i) {
-        const fixed::Turned l = fixed::turn(r, mx[i], my[i], mz[i]);
-        const i32 wz = fixed::add32(oz[i], l.z);
-        const fixed::Screen s = fixed::project(fixed::add32(ox[i], l.x), fixed::add32(oy[i], l.y), wz);
-        world_z[i] = wz;
-        screen_x[i] = s.x;
-        screen_y[i] = s.y;
+        const TurnedCorner t = turn_corner(r, mx[i], my[i], mz[i], ox[i], oy[i], oz[i]);
+        world_z[i] = t.world_z;
+        screen_x[i] = t.screen.x;
+        screen_y[i] = t.screen.y;
     }
 }
 
@@ -328,12 +338,10 @@ __attribute__((target("avx2"))) void turn_corner_records(const geom::Rotation& r
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t c = c0 + i;
             const std::size_t o = kOneOrigin ? 0 : c;
-            const fixed::Turned l = fixed::turn(r, mx[c], my[c], mz[c]);
-            const i32 z = fixed::add32(oz[o], l.z);
-            const fixed::Screen s = fixed::project(fixed::add32(ox[o], l.x), fixed::add32(oy[o], l.y), z);
-            wz[i] = z;
-            sx[i] = s.x;
-            sy[i] = s.y;
+            const TurnedCorner t = turn_corner(r, mx[c], my[c], mz[c], ox[o], oy[o], oz[o]);
+            wz[i] = t.world_z;
+            sx[i] = t.screen.x;
+            sy[i] = t.screen.y;
             term[i] = kTerms ? fixed::gouraud_term(turned_z(r, nx[c], ny[c], nz[c])) : 0;
         }
         i32* const out = records + 4 * c0;
