@@ -260,7 +260,7 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
         yb[kBlock], yc[kBlock], eye_dot[kBlock];
     alignas(32) std::uint8_t reach[kBlock];
     alignas(32) std::uint32_t padded[3][kBlock];
-    FaceTotals totals;
+    std::size_t drawn = 0;
     i32 lo = INT32_MAX, hi = INT32_MIN;
     for (std::size_t f0 = 0; f0 < n; f0 += kBlock) {
         const std::size_t m = std::min(kBlock, n - f0);
@@ -296,7 +296,6 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
             eye_dot[i] = turned_z(r, nx[f], ny[f], nz[f]);
             reach[i] = reach_of(xa[i], ya[i], xb[i], yb[i], xc[i], yc[i]);
         }
-        std::size_t drawn = 0;
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t f = f0 + i;
             // The light is along z too: its dot product is the eye's.
@@ -304,19 +303,11 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
             visible[f] = v;
             shade[f] = shade_of(colour[f], modes.shade_mode(f), modes.is_two_sided(f), eye_dot[i]);
             drawn += v & kOnRows;
-        }
-        totals.drawn += drawn;
-        if constexpr (kRows) {
             // No rows for a face culled or that fills no pixel.
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::size_t f = f0 + i;
-                rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - ((std::uint32_t{visible[f]} & kPaints) >> 1));
-            }
+            if constexpr (kRows) rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - ((std::uint32_t{v} & kPaints) >> 1));
         }
     }
-    totals.lo = lo;
-    totals.hi = hi;
-    return totals;
+    return {drawn, lo, hi};
 }
 
 // Vertex::rotate and the Gouraud term (light along z) of corners begin ..
@@ -874,8 +865,8 @@ std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, s
 }
 
 // The rows each face reaches, for the bands to pick their faces by; none
-// for a face culled or on no row (Face::draw's culling, as cull_and_colour
-// decides it). Only on several threads.
+// for a face whose visible_ byte says it is culled or fills no pixel. Only
+// on several threads.
 void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
         const auto& c = face_corners_[f];

@@ -170,7 +170,8 @@ private:
     // normal (zero when it has none). In: model offsets, origin. Out: world
     // z; screen position and Gouraud term |normal . light| >> 11; and the
     // same side by side in one record a corner, for the gathers of the
-    // faces' pass and of the rasterizer.
+    // faces' pass and of the rasterizer. With fused(), a spin writes the
+    // records alone (the separate arrays are then place()'s).
     std::vector<std::int32_t> corner_model_x_, corner_model_y_, corner_model_z_;
     std::vector<std::int32_t> corner_origin_x_, corner_origin_y_, corner_origin_z_;
     std::vector<std::int32_t> corner_normal_x_, corner_normal_y_, corner_normal_z_;
@@ -199,7 +200,9 @@ private:
     bool all_gouraud_ = false;  // and no corner uses its face's own normal
     bool all_flat_ = false;
 
-    // Per frame, by face number.
+    // Per frame, by face number. (eye_dot_, light_dot_ and on_rows_ are
+    // the separate passes' go-betweens: with fused(), only place() writes
+    // them.)
     std::vector<std::int32_t> depth_;      // Face::depth
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
