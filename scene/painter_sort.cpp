@@ -410,7 +410,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                 kept += v != b;
             }
             logged = kept;
-            sort_positions(landed, moved);
+            sort_landed(landed, moved, list);
             landed[moved] = kEnd;
             // The selection steps of the window: the member at the next of
             // the positions (found and landed, merged) comes to placed + j,
@@ -459,6 +459,63 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
         top = low;
     }
     return placed;
+}
+
+namespace {
+
+// Merges the ascending runs [a, a_end) and [b, b_end) into out, choosing
+// by a compare rather than a branch.
+void merge_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
+                const std::uint32_t* b_end, std::uint32_t* out) {
+    while (a != a_end && b != b_end) {
+        const bool from_b = *b < *a;
+        *out++ = from_b ? *b : *a;
+        b += from_b;
+        a += !from_b;
+    }
+    out = std::copy(a, a_end, out);
+    std::copy(b, b_end, out);
+}
+
+}  // namespace
+
+// The positions where elements of a group landed come in the order the
+// windows' steps logged them: each window's own landings ascend (its steps
+// take its members' positions in order), so the list is at most one
+// ascending run for each earlier window of the group (three or four on the
+// viewer's spheres). They are merged in pairs, pass after pass, through
+// `scratch` (room for count positions). (More runs than a group has
+// windows cannot occur; such a list would be sorted.)
+void PainterSort::sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch) {
+    constexpr std::uint32_t kMaxRuns = kGroupWidth;
+    std::array<std::uint32_t, kMaxRuns + 1> starts;
+    std::uint32_t runs = 1;
+    starts[0] = 0;
+    for (std::uint32_t k = 1; k < count; ++k) {
+        if (positions[k] >= positions[k - 1]) continue;
+        if (runs == kMaxRuns) {
+            sort_positions(positions, count);
+            return;
+        }
+        starts[runs++] = k;
+    }
+    if (runs == 1) return;
+    starts[runs] = count;
+    std::uint32_t* from = positions;
+    std::uint32_t* to = scratch;
+    while (runs > 1) {
+        std::uint32_t merged = 0;
+        for (std::uint32_t r = 0; r < runs; r += 2) {
+            const std::uint32_t begin = starts[r], middle = starts[std::min(r + 1, runs)],
+                                end = starts[std::min(r + 2, runs)];
+            merge_runs(from + begin, from + middle, from + middle, from + end, to + begin);
+            starts[merged++] = begin;
+        }
+        starts[merged] = count;
+        runs = merged;
+        std::swap(from, to);
+    }
+    if (from != positions) std::copy_n(from, count, positions);
 }
 
 // Sorts a few distinct positions (below 2^31) in place: ranked when few,

@@ -36,8 +36,9 @@
 // of its own group takes its place: then it lands where a member of the
 // group stood, and a small log of the group records that. So a bucket's
 // members are those found (after its window's start: the others have moved
-// on) merged with those logged (sorted); positions past the array never
-// match. The scans re-read the band of positions a group's members spread
+// on) merged with those logged (one ascending run from each earlier window
+// of the group, merged in turn); positions past the array never match. The
+// scans re-read the band of positions a group's members spread
 // over (on the viewer's spheres about 6 positions a face in all), all of it
 // sequential or near the front. A scan that would take the sort past 64
 // reads per element (an input far from its order) stops, and the general
@@ -135,6 +136,7 @@ private:
                               std::atomic<std::uint32_t>* published);
     void assign_buckets(std::span<const std::int32_t> keys);
     void sort_positions(std::uint32_t* positions, std::uint32_t count);
+    void sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch);
 
     std::size_t narrow_from_;
     std::size_t parts_ = 1;
