@@ -482,7 +482,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->shade_mode_.assign(n, mesh.shade_mode);
     p->two_sided_.assign(n, mesh.two_sided ? 1 : 0);
     p->own_normal_.assign(n, 0);
-    std::array<std::uint32_t, 3>* __restrict face_corners = p->face_corners_.data();
+    FaceRecord* __restrict face_corners = p->face_corners_.data();
     std::uint32_t* __restrict ca = p->corner_a_.data();
     std::uint32_t* __restrict cb = p->corner_b_.data();
     std::uint32_t* __restrict cc = p->corner_c_.data();
@@ -496,7 +496,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     for (std::size_t i = 0; i < n; ++i) {
         const CompactFace& f = mesh.faces[i];
         const std::array<std::uint32_t, 3> c = {corner_of[f.a], corner_of[f.b], corner_of[f.c]};
-        face_corners[i] = c;
+        face_corners[i] = {c, f.colour};
         ca[i] = c[0];
         cb[i] = c[1];
         cc[i] = c[2];
@@ -580,7 +580,7 @@ void PackedMesh::add_corner(const geom::Vertex& v, const geom::Vertex* normal) {
 }
 
 void PackedMesh::add_face(const Face& f, const std::array<std::uint32_t, 3>& corners, std::uint8_t own_normal) {
-    face_corners_.push_back(corners);
+    face_corners_.push_back({corners, f.colour});
     corner_a_.push_back(corners[0]);
     corner_b_.push_back(corners[1]);
     corner_c_.push_back(corners[2]);
@@ -869,7 +869,7 @@ std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, s
 // on several threads.
 void PackedMesh::find_rows(std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
-        const auto& c = face_corners_[f];
+        const auto& c = face_corners_[f].corners;
         rows_[f] = visible_[f] & kPaints ? rows_of(corner_out_[c[0]].screen_y, corner_out_[c[1]].screen_y,
                                                    corner_out_[c[2]].screen_y)
                                          : 0;
@@ -1098,7 +1098,8 @@ void PackedMesh::draw_joined() {
 
 // Inlined into each of rasterize_as's loops.
 [[gnu::always_inline]] inline ShadeTriangle PackedMesh::shade_triangle(std::uint32_t f) const {
-    const auto& c = face_corners_[f];
+    const FaceRecord& face = face_corners_[f];
+    const auto& c = face.corners;
     const CornerOut& a = corner_out_[c[0]];
     const CornerOut& b = corner_out_[c[1]];
     const CornerOut& d = corner_out_[c[2]];
@@ -1110,13 +1111,13 @@ void PackedMesh::draw_joined() {
         if (own & 2) tb = shade_[f];
         if (own & 4) td = shade_[f];
     }
-    const i32 colour = colour_[f];
+    const i32 colour = face.colour;
     return {a.screen_x, a.screen_y, fixed::corner_shade(colour, ta), b.screen_x, b.screen_y,
             fixed::corner_shade(colour, tb), d.screen_x, d.screen_y, fixed::corner_shade(colour, td)};
 }
 
 [[gnu::always_inline]] inline FlatTriangle PackedMesh::flat_triangle(std::uint32_t f) const {
-    const auto& c = face_corners_[f];
+    const auto& c = face_corners_[f].corners;
     const CornerOut& a = corner_out_[c[0]];
     const CornerOut& b = corner_out_[c[1]];
     const CornerOut& d = corner_out_[c[2]];
@@ -1171,14 +1172,14 @@ void PackedMesh::rasterize_as(std::size_t b, RowBand band, std::span<const std::
             const std::uint32_t f = list[k];
             if (kFills == Fills::mixed && is_gouraud(f) != gouraud) break;
             // The faces come in painter's order, scattered over the face
-            // arrays: ask for a later one's corner numbers early, and for
-            // the corners of one nearer, whose numbers have arrived.
+            // arrays: ask for a later one's record (corner numbers and
+            // colour) early, and for the corners of one nearer, whose
+            // numbers have arrived.
             __builtin_prefetch(&face_corners_[list[std::min(k + kPrefetch, last)]]);
             const std::uint32_t near_face = list[std::min(k + kPrefetch / 2, last)];
-            const auto& near = face_corners_[near_face];
-            // The face's own values: its colour (Gouraud), its shade (flat,
-            // or a Gouraud corner without a normal), its kind (mixed).
-            if constexpr (kFills != Fills::flat) __builtin_prefetch(&colour_[near_face]);
+            const auto& near = face_corners_[near_face].corners;
+            // The face's other values: its shade (flat, or a Gouraud
+            // corner without a normal), its kind (mixed).
             if (kFills != Fills::gouraud || any_own_normal_) __builtin_prefetch(&shade_[near_face]);
             if constexpr (kFills == Fills::mixed) __builtin_prefetch(&shade_mode_[near_face]);
             __builtin_prefetch(&corner_out_[near[0]]);

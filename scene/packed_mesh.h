@@ -183,7 +183,13 @@ private:
     std::vector<CornerOut> corner_out_;
 
     // Faces, by face number.
-    std::vector<std::array<std::uint32_t, 3>> face_corners_;  // into the corner arrays
+    // What drawing reads of a face, on one cache line: its corners (into
+    // the corner arrays) and its colour.
+    struct FaceRecord {
+        std::array<std::uint32_t, 3> corners;
+        std::int32_t colour;
+    };
+    std::vector<FaceRecord> face_corners_;
     std::vector<std::uint32_t> corner_a_, corner_b_, corner_c_;  // the same, for the vector loops
     std::vector<std::int32_t> normal_x_, normal_y_, normal_z_;  // face normal model offsets
     std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
