@@ -244,20 +244,22 @@ struct FaceTotals {
 // the corners' values gathered 64 faces at a time into small blocks, over
 // which the arithmetic then runs as plain vector loops. records: the
 // corners' records (screen x, screen y, term, world z); kRows: the rows
-// each face reaches (several bands).
-template <bool kRows, class Modes>
+// each face reaches (several bands); Key: i32 for the depth keys, or
+// std::uint16_t for their low 16 bits (what the sort reads of a large
+// mesh's keys, half the memory).
+template <bool kRows, class Modes, class Key>
 __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
     const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c, const i32* __restrict nx,
     const i32* __restrict ny, const i32* __restrict nz, const i32* __restrict colour, Modes modes,
-    const i32* __restrict records, i32* __restrict depth, i32* __restrict shade, std::uint8_t* __restrict visible,
+    const i32* __restrict records, Key* __restrict depth, i32* __restrict shade, std::uint8_t* __restrict visible,
     std::uint32_t* __restrict rows) {
     constexpr std::size_t kBlock = 64;
     const i32* const rx = records;
     const i32* const ry = records + 1;
     const i32* const rz = records + 3;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], xa[kBlock], xb[kBlock], xc[kBlock], ya[kBlock],
-        yb[kBlock], yc[kBlock], eye_dot[kBlock];
+        yb[kBlock], yc[kBlock], eye_dot[kBlock], key[kBlock];
     alignas(32) std::uint8_t reach[kBlock];
     alignas(32) std::uint32_t padded[3][kBlock];
     std::size_t drawn = 0;
@@ -290,12 +292,14 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t f = f0 + i;
             const i32 d = fixed::depth_of(za[i], zb[i], zc[i]);
-            depth[f] = d;
+            key[i] = d;
             lo = std::min(lo, d);
             hi = std::max(hi, d);
             eye_dot[i] = turned_z(r, nx[f], ny[f], nz[f]);
             reach[i] = reach_of(xa[i], ya[i], xb[i], yb[i], xc[i], yc[i]);
         }
+        // Apart, so that both loops stay plain vector loops.
+        for (std::size_t i = 0; i < m; ++i) depth[f0 + i] = static_cast<Key>(key[i]);  // (16 bits: modulo 65536)
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t f = f0 + i;
             // The light is along z too: its dot product is the eye's.
@@ -531,6 +535,7 @@ void PackedMesh::place() {
                 normal_z_.data(), depth_.data(), eye_dot_.data(), light_dot_.data(), on_rows_.data());
     visible_count_ = cull_faces(0, n);
     keys_known_ = false;
+    keys_low_ = false;
     if (banded()) find_rows(0, n);
 }
 
@@ -613,6 +618,9 @@ void PackedMesh::size_frame_arrays() {
     }
     const std::size_t n = face_corners_.size();
     for (auto* v : {&depth_, &eye_dot_, &light_dot_, &shade_}) v->resize(n);
+#if POLYSPIN_GATHERS
+    if (kGathers && n >= PainterSort::kNarrowFrom) depth_low_.resize(n);
+#endif
     visible_.resize(n);
     on_rows_.resize(n);
     order_.resize(n);
@@ -744,6 +752,7 @@ void PackedMesh::spin(const geom::Rotation& r) {
     });
     visible_count_ = 0;
     keys_known_ = fused();
+    keys_low_ = fused() && !depth_low_.empty();
     keys_ = {INT32_MAX, INT32_MIN};
     for (unsigned k = 0; k < p; ++k) {
         visible_count_ += part_drawn_[k];
@@ -831,9 +840,8 @@ std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, s
     const i32 *nx = normal_x_.data() + begin, *ny = normal_y_.data() + begin, *nz = normal_z_.data() + begin;
 #if POLYSPIN_GATHERS
     if (fused()) {
-        auto pass = [&](const auto& modes) {
+        auto pass = [&](const auto& modes, auto* depth) {
             const i32* records = &corner_out_.front().screen_x;
-            i32* depth = depth_.data() + begin;
             i32* shade = shade_.data() + begin;
             std::uint8_t* visible = visible_.data() + begin;
             const i32* colour = colour_.data() + begin;
@@ -842,9 +850,14 @@ std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, s
                             : spin_faces_axial<false>(r, n, a, b, c, nx, ny, nz, colour, modes, records, depth,
                                                       shade, visible, nullptr);
         };
+        auto with_modes = [&](auto* depth) {
+            return one_mode_ ? pass(OneMode{cull_mode_[0], shade_mode_[0], two_sided_[0] != 0}, depth)
+                             : pass(ModesByFace{cull_mode_.data() + begin, shade_mode_.data() + begin,
+                                                two_sided_.data() + begin},
+                                    depth);
+        };
         const FaceTotals totals =
-            one_mode_ ? pass(OneMode{cull_mode_[0], shade_mode_[0], two_sided_[0] != 0})
-                      : pass(ModesByFace{cull_mode_.data() + begin, shade_mode_.data() + begin, two_sided_.data() + begin});
+            depth_low_.empty() ? with_modes(depth_.data() + begin) : with_modes(depth_low_.data() + begin);
         keys = {totals.lo, totals.hi};
         return totals.drawn;
     }
@@ -885,30 +898,45 @@ void PackedMesh::draw() {
     // The sort's passes over every face on every thread; then the
     // selection on one thread with the bands drawn behind it on the others.
     draw_count_ = visible_count_;
-    const bool sorting = painter_.prepare_gathered(
-        order_, depth_, sort_parts(),
-        [&](std::size_t count, const auto& job) {
-            auto part = [&](unsigned p) { job(p); };
-            team_->run(static_cast<unsigned>(count), std::ref(part));
-        },
-        known_keys());
-    sort_and_draw(sorting);
+    sort_and_draw(prepare_sort());
 }
 
 void PackedMesh::sort() {
-    if (!team_) {
-        painter_.sort_gathered(order_, depth_, known_keys());
-        return;
+    if (prepare_sort()) painter_.finish_gathered(order_);
+}
+
+// The sort's passes over every face (the keys' range, the keys gathered by
+// face), on the threads when there are several; the order does not depend
+// on the parts. They read the keys' low bits when the spin left only those
+// and the sort can take them, else the whole keys, worked out first from
+// the corners' records if the spin left only the low bits (a spread too
+// wide for them).
+bool PackedMesh::prepare_sort() {
+    auto run_parts = [&](std::size_t count, const auto& job) {
+        if (!team_) {
+            for (std::size_t p = 0; p < count; ++p) job(p);
+            return;
+        }
+        auto part = [&](unsigned p) { job(p); };
+        team_->run(static_cast<unsigned>(count), std::ref(part));
+    };
+    const std::size_t parts = team_ ? sort_parts() : 1;
+    if (keys_low_) {
+        if (painter_.takes_low_keys(order_.size(), keys_)) {
+            return painter_.prepare_gathered(order_, std::span<const std::uint16_t>(depth_low_), parts, run_parts,
+                                             keys_);
+        }
+        const std::size_t n = depth_.size();
+        run_parts(parts, [&](std::size_t p) { whole_keys(n * p / parts, n * (p + 1) / parts); });
     }
-    // The sort's passes over every face (the keys' range, the keys gathered
-    // by face) on the threads; the order does not depend on the parts.
-    painter_.sort_gathered(
-        order_, depth_, sort_parts(),
-        [&](std::size_t count, const auto& job) {
-            auto part = [&](unsigned p) { job(p); };
-            team_->run(static_cast<unsigned>(count), std::ref(part));
-        },
-        known_keys());
+    return painter_.prepare_gathered(order_, std::span<const std::int32_t>(depth_), parts, run_parts, known_keys());
+}
+
+void PackedMesh::whole_keys(std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+        const auto& c = face_corners_[f].corners;
+        depth_[f] = fixed::depth_of(corner_out_[c[0]].world_z, corner_out_[c[1]].world_z, corner_out_[c[2]].world_z);
+    }
 }
 
 std::size_t PackedMesh::sort_parts() const { return std::min<std::size_t>(threads(), PainterSort::kMaxParts); }

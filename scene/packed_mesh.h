@@ -160,6 +160,11 @@ private:
     static constexpr std::uint32_t kDrawStretch = 2048;
     std::uint32_t wait_for_placed(std::uint32_t done) const;
     std::size_t sort_parts() const;
+    // The sort's passes over every face for this frame's keys; false when
+    // there is nothing to sort (PainterSort::prepare_gathered).
+    bool prepare_sort();
+    // depth_ for faces begin .. end - 1 from the corners' records.
+    void whole_keys(std::size_t begin, std::size_t end);
     // More than one band of rows: each picks its faces by rows_.
     bool banded() const { return bands_.size() > 1; }
     // Face f as the rasterizer takes it.
@@ -210,6 +215,11 @@ private:
     // the separate passes' go-betweens: with fused(), only place() writes
     // them.)
     std::vector<std::int32_t> depth_;      // Face::depth
+    // With fused() on a mesh of PainterSort::kNarrowFrom faces or more, a
+    // spin writes the keys' low 16 bits here instead (keys_low_): what the
+    // sort's narrow path reads, in half the memory.
+    std::vector<std::uint16_t> depth_low_;
+    bool keys_low_ = false;
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <type_traits>
 #include <utility>
 
 #include "fixed/vector_clones.h"
@@ -241,16 +242,26 @@ void PainterSort::choose_gathered_path(std::size_t n, KeyRange r) {
     }
 }
 
-void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of,
-                              std::size_t part) {
+bool PainterSort::takes_low_keys(std::size_t n, KeyRange range) const {
+    return n >= 2 && narrow_path(range.spread(), n, narrow_from_);
+}
+
+template <class Key>
+void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<const Key> key_of, std::size_t part) {
     const std::size_t n = items.size();
     const std::size_t begin = n * part / parts_, end = n * (part + 1) / parts_;
-    const std::int32_t* const key = key_of.data();
+    const Key* const key = key_of.data();
     const std::uint32_t* const item = items.data();
-    if (!narrow_now_) {
-        for (std::size_t i = begin; i < end; ++i) keys_[i] = key[item[i]];
-        return;
+    if constexpr (std::is_same_v<Key, std::int32_t>) {
+        if (!narrow_now_) {
+            for (std::size_t i = begin; i < end; ++i) keys_[i] = key[item[i]];
+            return;
+        }
+    } else {
+        assert(narrow_now_);
     }
+    // A bucket is the key's difference from the lowest, modulo 65536 (all
+    // below 65536 on this path): the same from whole keys and low bits.
     const auto lo = static_cast<std::uint32_t>(range_.lo);
     std::uint16_t* const bucket = narrow_.data();
     std::uint32_t* const count = part == 0 ? counts_.data() : part_counts_.data() + (part - 1) * counts_.size();
@@ -269,6 +280,9 @@ void PainterSort::gather_part(std::span<const std::uint32_t> items, std::span<co
     }
     for (; i < end; ++i) take(i);
 }
+
+template void PainterSort::gather_part(std::span<const std::uint32_t>, std::span<const std::int32_t>, std::size_t);
+template void PainterSort::gather_part(std::span<const std::uint32_t>, std::span<const std::uint16_t>, std::size_t);
 
 void PainterSort::finish_gathered(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed) {
     if (!narrow_now_) {

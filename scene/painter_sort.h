@@ -111,6 +111,20 @@ public:
         run_parts(parts_, [&](std::size_t p) { gather_part(items, key_of, p); });
         return true;
     }
+    // The same for keys known by their low 16 bits alone (key_low_of[i]:
+    // the key of item i modulo 65536), given the lowest and highest of the
+    // whole keys: allowed when takes_low_keys(items.size(), range), for the
+    // order of those keys depends only on their differences from the
+    // lowest, which the low bits give when they span at most 65535 values.
+    bool takes_low_keys(std::size_t n, KeyRange range) const;
+    template <class RunParts>
+    bool prepare_gathered(std::span<const std::uint32_t> items, std::span<const std::uint16_t> key_low_of,
+                          std::size_t parts, RunParts&& run_parts, const KeyRange& range) {
+        if (!begin_gathered(items.size(), parts)) return false;
+        choose_gathered_path(items.size(), range);
+        run_parts(parts_, [&](std::size_t p) { gather_part(items, key_low_of, p); });
+        return true;
+    }
     // With `placed`, stores in it (release) how many positions from the
     // front hold their final items, each time that count grows, ending
     // with all of them: another thread that loads it (acquire) may read
@@ -128,7 +142,10 @@ private:
     void range_part(std::span<const std::int32_t> key_of, std::size_t part);
     KeyRange parts_range() const;
     void choose_gathered_path(std::size_t n, KeyRange r);
-    void gather_part(std::span<const std::uint32_t> items, std::span<const std::int32_t> key_of, std::size_t part);
+    // Key: std::int32_t (whole keys), or std::uint16_t (their low bits, on
+    // the narrow path only).
+    template <class Key>
+    void gather_part(std::span<const std::uint32_t> items, std::span<const Key> key_of, std::size_t part);
     void sort_general(std::span<std::uint32_t> items, std::span<const std::int32_t> keys);
     void start_narrow(std::size_t n, std::uint64_t spread);
     void finish_narrow(std::span<std::uint32_t> items, std::atomic<std::uint32_t>* placed = nullptr);

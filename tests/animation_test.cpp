@@ -57,35 +57,22 @@ void mix_faces(scene::Mesh& m) {
     for (std::size_t i = 0; i < m.vertices.size(); i += 4) m.vertices[i]->move_origin(70, -40, 25);
 }
 
-// Two copies of one mesh: one spun and drawn on its objects, one inside an
-// Animation; frames compared as they are drawn, state compared at the end.
-// mixed: mix_faces instead of one shading and culling mode.
-void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach,
-                   int faces = 120, bool mixed = false) {
+// Two copies of one mesh (two calls of make): one spun and drawn on its
+// objects, one inside an Animation on `threads` threads; frames compared
+// as they are drawn, state compared at the end.
+template <class Make>
+void compare_made(Make make, int frames, unsigned threads = 1) {
     TestMachine test_machine;
     geom::build_trig_tables();
     std::vector<std::uint8_t> offscreen(kSurfaceBytes);
     vga_open(offscreen.data());
     vga_select(1);
 
-    auto plain = random_mesh(seed, 40, faces, reach);
-    auto packed = random_mesh(seed, 40, faces, reach);
-    for (auto* m : {plain.get(), packed.get()}) {
-        if (mixed) {
-            mix_faces(*m);
-        } else {
-            set_modes(*m, shading, cull);
-        }
-        m->build_vertex_normals();
-    }
-    // Some corners lose their vertex normal: Gouraud then takes the face's.
-    for (auto* m : {plain.get(), packed.get()}) {
-        m->vertices[3]->vertex_normal = nullptr;
-        m->vertices[7]->vertex_normal = nullptr;
-    }
+    auto plain = make();
+    auto packed = make();
     std::vector<std::uint8_t> want(kSurfaceBytes);
     {
-        scene::Mesh::Animation animation(*packed);
+        scene::Mesh::Animation animation(*packed, threads);
         for (int f = 0; f < frames; ++f) {
             plain->spin(-2, 4, -6);
             vga_clear(0);
@@ -120,6 +107,28 @@ void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, 
     vga_close();
 }
 
+// Random triangles (random_mesh), with mix_faces instead of one shading
+// and culling mode when mixed.
+void compare_paths(std::uint64_t seed, std::int32_t shading, std::int32_t cull, int frames, std::int32_t reach,
+                   int faces = 120, bool mixed = false) {
+    compare_made(
+        [&] {
+            auto m = random_mesh(seed, 40, faces, reach);
+            if (mixed) {
+                mix_faces(*m);
+            } else {
+                set_modes(*m, shading, cull);
+            }
+            m->build_vertex_normals();
+            // Some corners lose their vertex normal: Gouraud then takes the
+            // face's.
+            m->vertices[3]->vertex_normal = nullptr;
+            m->vertices[7]->vertex_normal = nullptr;
+            return m;
+        },
+        frames);
+}
+
 TEST(Animation, PackedFramesAndFinalStateMatchTheObjects) {
     struct Case {
         std::int32_t shading, cull, reach;
@@ -144,6 +153,45 @@ TEST(Animation, MixedFacesAndOriginsMatchTheObjects) {
         SCOPED_TRACE(testing::Message() << faces << " faces");
         compare_paths(seed++, 0, 0, 20, 300, faces, true);
         compare_paths(seed++, 0, 0, 8, 9000, faces, true);
+    }
+}
+
+// Small triangles strewn over model depths from -20000 to 20000, a few
+// thousand across: faces enough for the sort's large-mesh path, which takes
+// the depth keys' low 16 bits from the spin when their spread allows it.
+// A turn keeps every coordinate within 16 bits, so only corners on other
+// origins spread the keys wider: far_origin moves every other face's
+// corners that much deeper.
+std::unique_ptr<scene::Mesh> strewn_mesh(std::uint64_t seed, int faces, std::int32_t far_origin) {
+    Rng rng{seed};
+    auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
+    for (int i = 0; i < faces; ++i) {
+        const std::int32_t x = rng.in(-2000, 2000), y = rng.in(-2000, 2000), z = rng.in(-20000, 20000);
+        for (int k = 0; k < 3; ++k) m->add_vertex(x + rng.in(-40, 40), y + rng.in(-40, 40), z + rng.in(-40, 40));
+        m->add_face(3 * i, 3 * i + 1, 3 * i + 2, 1 + i % 5);
+        if (i % 2) {
+            for (int k = 0; k < 3; ++k) m->vertices[static_cast<std::size_t>(3 * i + k)]->move_origin(0, 0, far_origin);
+        }
+    }
+    set_modes(*m, 2, 2);
+    m->build_vertex_normals();
+    return m;
+}
+
+// Keys on both sides of zero (their low bits wrap there) within 16 bits of
+// spread, and keys spread wider (the whole keys are then worked out again
+// for the sort), on one thread and on two.
+TEST(Animation, LargeMeshesWithKeysOfAnySpreadMatchTheObjects) {
+    struct Case {
+        std::int32_t far_origin;
+        unsigned threads;
+    };
+    const Case cases[] = {{0, 1}, {0, 2}, {90000, 1}, {90000, 2}};
+    std::uint64_t seed = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "far origin " << c.far_origin << ", " << c.threads << " threads");
+        const std::uint64_t s = seed++;
+        compare_made([&] { return strewn_mesh(s, 17000, c.far_origin); }, 6, c.threads);
     }
 }
 
