@@ -41,7 +41,7 @@ void relax(unsigned) {}
 
 struct Team::Shared {};
 
-Team::Team(unsigned) {}
+Team::Team(unsigned, std::chrono::microseconds) {}
 Team::~Team() = default;
 unsigned Team::size() const { return 1; }
 
@@ -102,19 +102,21 @@ struct Team::Shared {
     const std::function<void(unsigned)>* job = nullptr;
     std::exception_ptr failure;  // under mutex
     std::vector<std::thread> workers;
+    std::chrono::microseconds patience{kLongPatience};
 
     static std::uint64_t generation_of(std::uint64_t c) { return c >> 16; }
 
-    // Waits until ready() holds: polls for up to kPatience, then sleeps on
-    // wake (whose notifier changes the state under the mutex).
+    // Waits until ready() holds: polls for up to `patience`, then sleeps on
+    // wake (whose notifier changes the state under the mutex). The long
+    // patience spans the sequential steps of a large mesh's frame (the
+    // painter's sort of a million faces takes about 20 ms): on a virtual
+    // machine a processor put to sleep can take milliseconds to come back,
+    // which cost more than the second thread gained at 50 microseconds. A
+    // small mesh's frame is over in a fraction of a millisecond, and a
+    // shorter patience lets its workers sleep between paced frames.
     template <class Ready>
     void wait_for(std::condition_variable& wake, Ready ready) {
-        // Long enough to span the sequential steps of a frame (the painter's
-        // sort of a million faces takes about 20 ms): on a virtual machine
-        // a processor put to sleep can take milliseconds to come back, which
-        // cost more than the second thread gained at 50 microseconds.
-        constexpr auto kPatience = std::chrono::milliseconds(20);
-        const auto until = std::chrono::steady_clock::now() + kPatience;
+        const auto until = std::chrono::steady_clock::now() + patience;
         for (unsigned i = 0; !ready(); ++i) {
             if (i % 64 == 63 && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(mutex);
@@ -169,7 +171,8 @@ struct Team::Shared {
     }
 };
 
-Team::Team(unsigned threads) : shared_(std::make_unique<Shared>()) {
+Team::Team(unsigned threads, std::chrono::microseconds patience) : shared_(std::make_unique<Shared>()) {
+    shared_->patience = patience;
     const int limit = worker_limit;
     unsigned wanted = std::max(threads, 1u) - 1;
     if (limit >= 0) wanted = std::min(wanted, static_cast<unsigned>(limit));

@@ -19,6 +19,7 @@
 // team never has workers and runs every part on the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -31,9 +32,13 @@ unsigned hardware_threads();
 
 class Team {
 public:
+    // Between two jobs a member polls for the next for up to `patience`,
+    // then sleeps until it comes (see team.cpp).
+    static constexpr std::chrono::microseconds kLongPatience{20000};
+
     // A team of `threads` members (at least 1): the calling thread and up
     // to threads - 1 workers.
-    explicit Team(unsigned threads);
+    explicit Team(unsigned threads, std::chrono::microseconds patience = kLongPatience);
     ~Team();
     Team(const Team&) = delete;
     Team& operator=(const Team&) = delete;

@@ -664,7 +664,8 @@ void PackedMesh::set_threads(unsigned threads) {
     fixed_bands_ = false;
     test_hand_over_ = test_split.hand_over_at;
     if (threads <= 1 || face_corners_.size() < test_split.threaded_faces) return;
-    auto team = std::make_unique<parallel::Team>(threads);
+    auto team = std::make_unique<parallel::Team>(
+        threads, face_corners_.size() < kPatientFaces ? kShortPatience : parallel::Team::kLongPatience);
     const unsigned members = team->size();
     if (members <= 1) return;
     team_ = std::move(team);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,10 +47,15 @@ public:
     void set_threads(unsigned threads);
     // Threads the frames actually run on.
     unsigned threads() const;
-    // Below this many faces a frame's work is too small to share out: the
-    // gain is small, and the workers' polling between paced frames would
-    // keep a second processor busy for it (doc/design.md, "Small meshes").
-    static constexpr std::size_t kThreadedFaces = 4096;
+    // Below this many faces a frame's work is too small to share out
+    // (doc/design.md, "Small meshes").
+    static constexpr std::size_t kThreadedFaces = 1024;
+    // Below this many faces the workers poll for the next job only briefly
+    // before they sleep: a frame is over in a fraction of a millisecond,
+    // and polling through the pause between paced frames would keep a
+    // second processor busy for it.
+    static constexpr std::size_t kPatientFaces = 4096;
+    static constexpr std::chrono::microseconds kShortPatience{500};
     // Tests only: the face count from which frames are shared out instead
     // of kThreadedFaces, and the first rows of the drawing bands (empty:
     // balanced by the previous frame's faces per row). For the meshes

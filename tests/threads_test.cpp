@@ -153,12 +153,12 @@ void set_modes(scene::Mesh& m, std::int32_t shading, std::int32_t cull, bool two
 // depth (the painter's order then rests on the sort's handling of ties),
 // in every fill and culling mode; reach: how far the corners go (9000:
 // across the screen's edges and behind the viewer).
-std::unique_ptr<scene::Mesh> soup(std::uint64_t seed, std::int32_t reach) {
+std::unique_ptr<scene::Mesh> soup(std::uint64_t seed, std::int32_t reach, int faces = 1500) {
     Rng rng{seed};
     auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
     const std::int32_t step = reach / 6;
     for (int i = 0; i < 200; ++i) m->add_vertex(step * rng.in(-6, 6), step * rng.in(-6, 6), step * rng.in(-6, 6));
-    for (int i = 0; i < 1500; ++i) m->add_face(rng.in(0, 199), rng.in(0, 199), rng.in(0, 199), 1 + 17 * (i % 3));
+    for (int i = 0; i < faces; ++i) m->add_face(rng.in(0, 199), rng.in(0, 199), rng.in(0, 199), 1 + 17 * (i % 3));
     m->build_vertex_normals();
     for (std::size_t i = 0; i < m->faces.size(); ++i) {
         m->faces[i]->shade_mode = static_cast<std::int32_t>(i % 3);
@@ -339,7 +339,7 @@ TEST(ThreadedFrames, OtherLightAndEyeDirectionsAreTheSame) {
 
 // Too few faces to share out: the frames stay on the calling thread.
 TEST(ThreadedFrames, SmallMeshesStayOnOneThread) {
-    auto m = soup_with_ties();
+    auto m = soup(7, 600, 1000);
     auto packed = scene::PackedMesh::pack(*m);
     ASSERT_TRUE(packed);
     ASSERT_LT(m->faces.size(), scene::PackedMesh::kThreadedFaces);
