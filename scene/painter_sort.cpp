@@ -37,7 +37,7 @@ constexpr std::uint64_t kScanPerItem = 64;
 constexpr std::uint64_t kScanExtra = 1u << 16;
 
 // Items ahead at which the gathering of the keys asks for one.
-constexpr std::size_t kGatherAhead = 64;
+constexpr std::size_t kGatherAhead = 160;
 
 // Selection steps ahead at which the narrow path asks for a member's item.
 constexpr std::uint32_t kPrefetchAhead = 48;
