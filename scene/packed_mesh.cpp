@@ -535,7 +535,6 @@ void PackedMesh::place() {
                 normal_z_.data(), depth_.data(), eye_dot_.data(), light_dot_.data(), on_rows_.data());
     visible_count_ = cull_faces(0, n);
     keys_known_ = false;
-    keys_low_ = false;
     if (banded()) find_rows(0, n);
 }
 
@@ -753,7 +752,6 @@ void PackedMesh::spin(const geom::Rotation& r) {
     });
     visible_count_ = 0;
     keys_known_ = fused();
-    keys_low_ = fused() && !depth_low_.empty();
     keys_ = {INT32_MAX, INT32_MIN};
     for (unsigned k = 0; k < p; ++k) {
         visible_count_ += part_drawn_[k];
@@ -922,7 +920,7 @@ bool PackedMesh::prepare_sort() {
         team_->run(static_cast<unsigned>(count), std::ref(part));
     };
     const std::size_t parts = team_ ? sort_parts() : 1;
-    if (keys_low_) {
+    if (keys_low()) {
         if (painter_.takes_low_keys(order_.size(), keys_)) {
             return painter_.prepare_gathered(order_, std::span<const std::uint16_t>(depth_low_), parts, run_parts,
                                              keys_);

@@ -222,10 +222,9 @@ private:
     // them.)
     std::vector<std::int32_t> depth_;      // Face::depth
     // With fused() on a mesh of PainterSort::kNarrowFrom faces or more, a
-    // spin writes the keys' low 16 bits here instead (keys_low_): what the
+    // spin writes the keys' low 16 bits here instead (keys_low()): what the
     // sort's narrow path reads, in half the memory.
     std::vector<std::uint16_t> depth_low_;
-    bool keys_low_ = false;
     std::vector<std::int32_t> eye_dot_;    // face normal . eye
     std::vector<std::int32_t> light_dot_;  // face normal . light
     std::vector<std::int32_t> shade_;      // flat colour, or the face's own Gouraud term
@@ -267,6 +266,8 @@ private:
     bool keys_known_ = false;
     PainterSort::KeyRange keys_{};
     const PainterSort::KeyRange* known_keys() const { return keys_known_ ? &keys_ : nullptr; }
+    // The latest spin left only the keys' low bits (in depth_low_).
+    bool keys_low() const { return keys_known_ && !depth_low_.empty(); }
     RowLoad row_load_{};
     bool fixed_bands_ = false;
     // Positions of order_ the sort has placed for good (release, acquire),

@@ -44,7 +44,6 @@ constexpr std::uint32_t kPrefetchAhead = 48;
 
 constexpr std::uint32_t kRankLimit = 64;  // more moved members take std::sort
 constexpr std::uint32_t kRankLanes = 8;
-constexpr std::uint32_t kRankLimitNarrow = 256;  // the narrow path's landed positions
 
 // Sorts a few distinct positions (below 2^31) without data-dependent
 // branches: each one's rank is the count of smaller ones. `padded` holds
@@ -317,6 +316,9 @@ void PainterSort::finish_narrow(std::span<std::uint32_t> items, std::atomic<std:
 
 namespace {
 
+// positions[0 .. count) in ascending order (below).
+void sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch);
+
 // Positions list[0 .. size) (ascending) into by_value, each value v of the
 // group [low, low + kGroupWidth) to its run from first[v - low] on, in the
 // same order. Four positions a step: each takes its value's cursor plus the
@@ -491,8 +493,6 @@ void merge_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::u
     std::copy(b, b_end, out);
 }
 
-}  // namespace
-
 // The positions where elements of a group landed come in the order the
 // windows' steps logged them: each window's own landings ascend (its steps
 // take its members' positions in order), so the list is at most one
@@ -500,7 +500,7 @@ void merge_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::u
 // viewer's spheres). They are merged in pairs, pass after pass, through
 // `scratch` (room for count positions). (More runs than a group has
 // windows cannot occur; such a list would be sorted.)
-void PainterSort::sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch) {
+void sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch) {
     constexpr std::uint32_t kMaxRuns = kGroupWidth;
     std::array<std::uint32_t, kMaxRuns + 1> starts;
     std::uint32_t runs = 1;
@@ -508,7 +508,7 @@ void PainterSort::sort_landed(std::uint32_t* positions, std::uint32_t count, std
     for (std::uint32_t k = 1; k < count; ++k) {
         if (positions[k] >= positions[k - 1]) continue;
         if (runs == kMaxRuns) {
-            sort_positions(positions, count);
+            std::sort(positions, positions + count);
             return;
         }
         starts[runs++] = k;
@@ -532,22 +532,7 @@ void PainterSort::sort_landed(std::uint32_t* positions, std::uint32_t count, std
     if (from != positions) std::copy_n(from, count, positions);
 }
 
-// Sorts a few distinct positions (below 2^31) in place: ranked when few,
-// else by std::sort. Ranking k positions costs k * k / 8 vector compares
-// without a mispredicted branch, cheaper than std::sort's k log k compares,
-// about half of them mispredicted, up to a few hundred.
-void PainterSort::sort_positions(std::uint32_t* positions, std::uint32_t count) {
-    if (count > kRankLimitNarrow) {
-        std::sort(positions, positions + count);
-        return;
-    }
-    if (count < 2) return;
-    const std::uint32_t padded_count = (count + kRankLanes - 1) / kRankLanes * kRankLanes;
-    std::int32_t* const padded = rank_input_.data();
-    for (std::uint32_t k = 0; k < count; ++k) padded[k] = static_cast<std::int32_t>(positions[k]);
-    for (std::uint32_t k = count; k < padded_count; ++k) padded[k] = INT32_MAX;
-    rank_sort(padded, count, padded_count, reinterpret_cast<std::int32_t*>(positions));
-}
+}  // namespace
 
 void PainterSort::reserve(std::size_t n, std::size_t parts) {
     for (auto* v : {&bucket_, &by_bucket_, &slot_, &group_}) v->reserve(n + 1);

@@ -152,8 +152,6 @@ private:
     std::uint32_t sort_narrow(std::span<std::uint32_t> items, std::uint32_t spread,
                               std::atomic<std::uint32_t>* published);
     void assign_buckets(std::span<const std::int32_t> keys);
-    void sort_positions(std::uint32_t* positions, std::uint32_t count);
-    void sort_landed(std::uint32_t* positions, std::uint32_t count, std::uint32_t* scratch);
 
     std::size_t narrow_from_;
     std::size_t parts_ = 1;
@@ -179,7 +177,7 @@ private:
     std::vector<std::int32_t> moved_;        // scratch: one bucket's moved positions, sorted
     std::vector<std::int32_t> unmoved_;      // scratch: its other positions
     std::vector<std::uint32_t> group_;       // scratch: one bucket's positions, sorted
-    std::array<std::int32_t, 256> rank_input_{};  // scratch: moved positions, padded
+    std::array<std::int32_t, 64> rank_input_{};  // scratch: moved positions, padded (up to kRankLimit)
     std::vector<std::int32_t> distinct_;     // sorted distinct keys, for wide spreads
     std::uint32_t bucket_count_ = 0;
 };
