@@ -198,19 +198,36 @@ void place_faces(const i32 eye[3], const i32 light[3], std::size_t n, const std:
 }
 
 #if POLYSPIN_GATHERS
-// out[i] = the field of record index[i] of 4 values (field: its address in
-// record 0), for i < n, n a multiple of 8, with AVX2's gathers: the fields
-// of a corner share a cache line. (Left to itself, the compiler fetches
-// each value with a scalar load and an insert.)
+// The screen x, screen y and world z of corners index[i], for i < n (n a
+// multiple of 8), from their 16-byte records (screen x, screen y, term,
+// world z): each record is one 16-byte load, and eight of them are
+// transposed into vectors of 8 values. (AVX2's gathers fetch one value a
+// lane, three times over for the three fields, which share the record's
+// cache line: about three times the work.)
 //
-// Kept out of line: inlined and unrolled, the gathers make one block of
-// code too big for some tools (valgrind's translator gives up on it).
-__attribute__((target("avx2"), noinline)) void gather_field(const i32* __restrict field,
-                                                            const std::uint32_t* __restrict index, std::size_t n,
-                                                            i32* __restrict out) {
+// Kept out of line: inlined and unrolled, the loads make one block of code
+// too big for some tools (valgrind's translator gives up on it).
+__attribute__((target("avx2"), noinline)) void gather_corners(const i32* __restrict records,
+                                                              const std::uint32_t* __restrict index, std::size_t n,
+                                                              i32* __restrict x, i32* __restrict y,
+                                                              i32* __restrict z) {
+    auto record = [&](std::uint32_t c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + std::size_t{4} * c));
+    };
     for (std::size_t i = 0; i < n; i += 8) {
-        const __m256i at = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(field, at, 4));
+        const std::uint32_t* at = index + i;
+        // Records k and k + 4 side by side: (x y t z | x y t z).
+        const __m256i r04 = _mm256_inserti128_si256(_mm256_castsi128_si256(record(at[0])), record(at[4]), 1);
+        const __m256i r15 = _mm256_inserti128_si256(_mm256_castsi128_si256(record(at[1])), record(at[5]), 1);
+        const __m256i r26 = _mm256_inserti128_si256(_mm256_castsi128_si256(record(at[2])), record(at[6]), 1);
+        const __m256i r37 = _mm256_inserti128_si256(_mm256_castsi128_si256(record(at[3])), record(at[7]), 1);
+        const __m256i xy01 = _mm256_unpacklo_epi32(r04, r15);  // x0 x1 y0 y1 | x4 x5 y4 y5
+        const __m256i tz01 = _mm256_unpackhi_epi32(r04, r15);  // t0 t1 z0 z1 | t4 t5 z4 z5
+        const __m256i xy23 = _mm256_unpacklo_epi32(r26, r37);
+        const __m256i tz23 = _mm256_unpackhi_epi32(r26, r37);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i), _mm256_unpacklo_epi64(xy01, xy23));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), _mm256_unpackhi_epi64(xy01, xy23));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(z + i), _mm256_unpackhi_epi64(tz01, tz23));
     }
 }
 
@@ -246,18 +263,17 @@ struct FaceTotals {
 // corners' records (screen x, screen y, term, world z); kRows: the rows
 // each face reaches (several bands); Key: i32 for the depth keys, or
 // std::uint16_t for their low 16 bits (what the sort reads of a large
-// mesh's keys, half the memory).
-template <bool kRows, class Modes, class Key>
+// mesh's keys, half the memory); kShades: whether drawing reads the faces'
+// shades (not when every face is Gouraud-shaded from its corners' normals).
+template <bool kRows, bool kShades, class Modes, class Key, class Normal>
 __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
     const geom::Rotation& r, std::size_t n, const std::uint32_t* __restrict corner_a,
-    const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c, const i32* __restrict nx,
-    const i32* __restrict ny, const i32* __restrict nz, const i32* __restrict colour, Modes modes,
+    const std::uint32_t* __restrict corner_b, const std::uint32_t* __restrict corner_c,
+    const Normal* __restrict nx, const Normal* __restrict ny, const Normal* __restrict nz,
+    const i32* __restrict colour, Modes modes,
     const i32* __restrict records, Key* __restrict depth, i32* __restrict shade, std::uint8_t* __restrict visible,
     std::uint32_t* __restrict rows) {
     constexpr std::size_t kBlock = 64;
-    const i32* const rx = records;
-    const i32* const ry = records + 1;
-    const i32* const rz = records + 3;
     alignas(32) i32 za[kBlock], zb[kBlock], zc[kBlock], xa[kBlock], xb[kBlock], xc[kBlock], ya[kBlock],
         yb[kBlock], yc[kBlock], eye_dot[kBlock], key[kBlock];
     alignas(32) std::uint8_t reach[kBlock];
@@ -280,15 +296,9 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
             ib = padded[1];
             ic = padded[2];
         }
-        gather_field(rz, ia, gathered, za);
-        gather_field(rz, ib, gathered, zb);
-        gather_field(rz, ic, gathered, zc);
-        gather_field(rx, ia, gathered, xa);
-        gather_field(rx, ib, gathered, xb);
-        gather_field(rx, ic, gathered, xc);
-        gather_field(ry, ia, gathered, ya);
-        gather_field(ry, ib, gathered, yb);
-        gather_field(ry, ic, gathered, yc);
+        gather_corners(records, ia, gathered, xa, ya, za);
+        gather_corners(records, ib, gathered, xb, yb, zb);
+        gather_corners(records, ic, gathered, xc, yc, zc);
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t f = f0 + i;
             const i32 d = fixed::depth_of(za[i], zb[i], zc[i]);
@@ -305,7 +315,7 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
             // The light is along z too: its dot product is the eye's.
             const std::uint8_t v = visible_of(modes.cull_mode(f), eye_dot[i], reach[i]);
             visible[f] = v;
-            shade[f] = shade_of(colour[f], modes.shade_mode(f), modes.is_two_sided(f), eye_dot[i]);
+            if constexpr (kShades) shade[f] = shade_of(colour[f], modes.shade_mode(f), modes.is_two_sided(f), eye_dot[i]);
             drawn += v & kOnRows;
             // No rows for a face culled or that fills no pixel.
             if constexpr (kRows) rows[f] = rows_of(ya[i], yb[i], yc[i]) & (0u - ((std::uint32_t{v} & kPaints) >> 1));
@@ -319,13 +329,14 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
 // the term 0 without kTerms), a block at a time so that the values stay
 // in the first-level cache between the arithmetic and the interleaving.
 // kOneOrigin: every corner at origin[0] (the compact store's meshes).
-template <bool kTerms, bool kOneOrigin>
+// In: In model offsets and normals, i32 or std::int16_t.
+template <bool kTerms, bool kOneOrigin, class In>
 __attribute__((target("avx2"))) void turn_corner_records(const geom::Rotation& r, std::size_t begin,
-                                                         std::size_t end, const i32* __restrict mx,
-                                                         const i32* __restrict my, const i32* __restrict mz,
+                                                         std::size_t end, const In* __restrict mx,
+                                                         const In* __restrict my, const In* __restrict mz,
                                                          const i32* __restrict ox, const i32* __restrict oy,
-                                                         const i32* __restrict oz, const i32* __restrict nx,
-                                                         const i32* __restrict ny, const i32* __restrict nz,
+                                                         const i32* __restrict oz, const In* __restrict nx,
+                                                         const In* __restrict ny, const In* __restrict nz,
                                                          i32* __restrict records) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 sx[kBlock], sy[kBlock], term[kBlock], wz[kBlock];
@@ -433,6 +444,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const Mesh& mesh) {
     }
     p->size_frame_arrays();
     p->take_axes();
+    p->take_short_inputs();
     return p;
 }
 
@@ -519,6 +531,7 @@ std::unique_ptr<PackedMesh> PackedMesh::pack(const CompactView& mesh) {
     p->any_own_normal_ = any_own;
     p->size_frame_arrays();
     p->take_axes();
+    p->take_short_inputs();
     return p;
 }
 
@@ -643,6 +656,24 @@ void PackedMesh::take_axes() {
     light_[2] = light.local_z;
     axial_ = eye.local_x == 0 && eye.local_y == 0 && eye.local_z == 1 && light.local_x == 0 &&
              light.local_y == 0 && light.local_z == 1;
+}
+
+void PackedMesh::take_short_inputs() {
+    short_ = {};
+    if (!fused()) return;
+    const std::array<const std::vector<i32>*, 9> wide = {
+        &corner_model_x_,  &corner_model_y_,  &corner_model_z_, &corner_normal_x_, &corner_normal_y_,
+        &corner_normal_z_, &normal_x_,        &normal_y_,       &normal_z_};
+    for (const auto* values : wide) {
+        for (const i32 v : *values) {
+            if (v < INT16_MIN || v > INT16_MAX) return;
+        }
+    }
+    std::array<std::vector<std::int16_t>*, 9> narrow = {
+        &short_.model[0],         &short_.model[1],         &short_.model[2],
+        &short_.corner_normal[0], &short_.corner_normal[1], &short_.corner_normal[2],
+        &short_.face_normal[0],   &short_.face_normal[1],   &short_.face_normal[2]};
+    for (std::size_t k = 0; k < wide.size(); ++k) narrow[k]->assign(wide[k]->begin(), wide[k]->end());
 }
 
 namespace {
@@ -786,10 +817,19 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
     if (fused()) {
         if (begin == end) return;  // (a part of no corners, or a mesh without any)
         auto turn = [&](auto terms, auto one_origin) {
-            turn_corner_records<decltype(terms)::value, decltype(one_origin)::value>(
-                r, begin, end, corner_model_x_.data(), corner_model_y_.data(), corner_model_z_.data(),
-                corner_origin_x_.data(), corner_origin_y_.data(), corner_origin_z_.data(), corner_normal_x_.data(),
-                corner_normal_y_.data(), corner_normal_z_.data(), &corner_out_.front().screen_x);
+            auto with = [&](const auto& model, const auto& normal) {
+                turn_corner_records<decltype(terms)::value, decltype(one_origin)::value>(
+                    r, begin, end, model[0]->data(), model[1]->data(), model[2]->data(), corner_origin_x_.data(),
+                    corner_origin_y_.data(), corner_origin_z_.data(), normal[0]->data(), normal[1]->data(),
+                    normal[2]->data(), &corner_out_.front().screen_x);
+            };
+            if (short_.model[0].empty()) {
+                with(std::array{&corner_model_x_, &corner_model_y_, &corner_model_z_},
+                     std::array{&corner_normal_x_, &corner_normal_y_, &corner_normal_z_});
+            } else {
+                with(std::array{&short_.model[0], &short_.model[1], &short_.model[2]},
+                     std::array{&short_.corner_normal[0], &short_.corner_normal[1], &short_.corner_normal[2]});
+            }
         };
         auto with_terms = [&](auto one_origin) {
             if (any_gouraud_) {
@@ -844,10 +884,23 @@ std::size_t PackedMesh::spin_faces(const geom::Rotation& r, std::size_t begin, s
             i32* shade = shade_.data() + begin;
             std::uint8_t* visible = visible_.data() + begin;
             const i32* colour = colour_.data() + begin;
-            return banded() ? spin_faces_axial<true>(r, n, a, b, c, nx, ny, nz, colour, modes, records, depth, shade,
-                                                     visible, rows_.data() + begin)
-                            : spin_faces_axial<false>(r, n, a, b, c, nx, ny, nz, colour, modes, records, depth,
-                                                      shade, visible, nullptr);
+            std::uint32_t* rows = banded() ? rows_.data() + begin : nullptr;
+            auto run = [&](auto with_rows, auto with_shades) {
+                constexpr bool kRows = decltype(with_rows)::value, kShades = decltype(with_shades)::value;
+                if (short_.face_normal[0].empty()) {
+                    return spin_faces_axial<kRows, kShades>(r, n, a, b, c, nx, ny, nz, colour, modes, records,
+                                                            depth, shade, visible, rows);
+                }
+                return spin_faces_axial<kRows, kShades>(r, n, a, b, c, short_.face_normal[0].data() + begin,
+                                                        short_.face_normal[1].data() + begin,
+                                                        short_.face_normal[2].data() + begin, colour, modes,
+                                                        records, depth, shade, visible, rows);
+            };
+            auto with_shades = [&](auto with_rows) {
+                // Drawing reads no shade when every face takes its corners'.
+                return all_gouraud_ ? run(with_rows, std::false_type{}) : run(with_rows, std::true_type{});
+            };
+            return rows ? with_shades(std::true_type{}) : with_shades(std::false_type{});
         };
         auto with_modes = [&](auto* depth) {
             return one_mode_ ? pass(OneMode{cull_mode_[0], shade_mode_[0], two_sided_[0] != 0}, depth)

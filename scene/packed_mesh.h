@@ -205,6 +205,15 @@ private:
     std::vector<std::int32_t> normal_x_, normal_y_, normal_z_;  // face normal model offsets
     std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
     std::vector<std::uint8_t> two_sided_;  // Face::two_sided
+    // What the fused spin reads of the corners (model offsets, normals) and
+    // of the faces (normals) again in 16 bits, when every value fits (the
+    // loaders' normals always do): a spin of a large mesh waits on memory,
+    // and these are most of the bytes it reads. Empty otherwise.
+    struct ShortInputs {
+        std::array<std::vector<std::int16_t>, 3> model, corner_normal, face_normal;
+    };
+    ShortInputs short_;
+    void take_short_inputs();
     // Corners (bit k: corner k) whose Gouraud shade comes from the face
     // normal because they have no vertex normal.
     std::vector<std::uint8_t> own_normal_;

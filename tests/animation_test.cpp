@@ -162,11 +162,12 @@ TEST(Animation, MixedFacesAndOriginsMatchTheObjects) {
 // A turn keeps every coordinate within 16 bits, so only corners on other
 // origins spread the keys wider: far_origin moves every other face's
 // corners that much deeper.
-std::unique_ptr<scene::Mesh> strewn_mesh(std::uint64_t seed, int faces, std::int32_t far_origin) {
+std::unique_ptr<scene::Mesh> strewn_mesh(std::uint64_t seed, int faces, std::int32_t far_origin,
+                                         std::int32_t depth = 20000) {
     Rng rng{seed};
     auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
     for (int i = 0; i < faces; ++i) {
-        const std::int32_t x = rng.in(-2000, 2000), y = rng.in(-2000, 2000), z = rng.in(-20000, 20000);
+        const std::int32_t x = rng.in(-2000, 2000), y = rng.in(-2000, 2000), z = rng.in(-depth, depth);
         for (int k = 0; k < 3; ++k) m->add_vertex(x + rng.in(-40, 40), y + rng.in(-40, 40), z + rng.in(-40, 40));
         m->add_face(3 * i, 3 * i + 1, 3 * i + 2, 1 + i % 5);
         if (i % 2) {
@@ -180,18 +181,21 @@ std::unique_ptr<scene::Mesh> strewn_mesh(std::uint64_t seed, int faces, std::int
 
 // Keys on both sides of zero (their low bits wrap there) within 16 bits of
 // spread, and keys spread wider (the whole keys are then worked out again
-// for the sort), on one thread and on two.
+// for the sort), on one thread and on two; model offsets within 16 bits (the
+// spin reads them in 16) and beyond.
 TEST(Animation, LargeMeshesWithKeysOfAnySpreadMatchTheObjects) {
     struct Case {
         std::int32_t far_origin;
         unsigned threads;
+        std::int32_t depth = 20000;
     };
-    const Case cases[] = {{0, 1}, {0, 2}, {90000, 1}, {90000, 2}};
+    const Case cases[] = {{0, 1}, {0, 2}, {90000, 1}, {90000, 2}, {0, 1, 40000}, {0, 2, 40000}};
     std::uint64_t seed = 70;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "far origin " << c.far_origin << ", " << c.threads << " threads");
+        SCOPED_TRACE(testing::Message() << "far origin " << c.far_origin << ", " << c.threads << " threads, depth "
+                                        << c.depth);
         const std::uint64_t s = seed++;
-        compare_made([&] { return strewn_mesh(s, 17000, c.far_origin); }, 6, c.threads);
+        compare_made([&] { return strewn_mesh(s, 17000, c.far_origin, c.depth); }, 6, c.threads);
     }
 }
 
