@@ -329,14 +329,15 @@ __attribute__((target("avx2"))) FaceTotals spin_faces_axial(
 // the term 0 without kTerms), a block at a time so that the values stay
 // in the first-level cache between the arithmetic and the interleaving.
 // kOneOrigin: every corner at origin[0] (the compact store's meshes).
-// In: In model offsets and normals, i32 or std::int16_t.
-template <bool kTerms, bool kOneOrigin, class In>
+// Model: the model offsets' type, Normal the normals', each i32 or
+// std::int16_t.
+template <bool kTerms, bool kOneOrigin, class Model, class Normal>
 __attribute__((target("avx2"))) void turn_corner_records(const geom::Rotation& r, std::size_t begin,
-                                                         std::size_t end, const In* __restrict mx,
-                                                         const In* __restrict my, const In* __restrict mz,
+                                                         std::size_t end, const Model* __restrict mx,
+                                                         const Model* __restrict my, const Model* __restrict mz,
                                                          const i32* __restrict ox, const i32* __restrict oy,
-                                                         const i32* __restrict oz, const In* __restrict nx,
-                                                         const In* __restrict ny, const In* __restrict nz,
+                                                         const i32* __restrict oz, const Normal* __restrict nx,
+                                                         const Normal* __restrict ny, const Normal* __restrict nz,
                                                          i32* __restrict records) {
     constexpr std::size_t kBlock = 64;
     alignas(32) i32 sx[kBlock], sy[kBlock], term[kBlock], wz[kBlock];
@@ -661,19 +662,33 @@ void PackedMesh::take_axes() {
 void PackedMesh::take_short_inputs() {
     short_ = {};
     if (!fused()) return;
-    const std::array<const std::vector<i32>*, 9> wide = {
-        &corner_model_x_,  &corner_model_y_,  &corner_model_z_, &corner_normal_x_, &corner_normal_y_,
-        &corner_normal_z_, &normal_x_,        &normal_y_,       &normal_z_};
-    for (const auto* values : wide) {
-        for (const i32 v : *values) {
-            if (v < INT16_MIN || v > INT16_MAX) return;
+    auto fits = [](i32 v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    auto take = [&](const std::array<const std::vector<i32>*, 3>& wide, std::array<std::vector<std::int16_t>, 3>& out) {
+        for (const auto* values : wide) {
+            if (!std::all_of(values->begin(), values->end(), fits)) return;
+        }
+        for (std::size_t k = 0; k < 3; ++k) out[k].assign(wide[k]->begin(), wide[k]->end());
+    };
+    take({&corner_model_x_, &corner_model_y_, &corner_model_z_}, short_.model);
+    take({&normal_x_, &normal_y_, &normal_z_}, short_.face_normal);
+    // A vertex normal along an axis reaches 2^15 (a sphere has six, a flat
+    // patch one a corner): a few such corners are worked out again from
+    // the 32-bit values after the pass.
+    const std::size_t corners = corner_normal_x_.size();
+    std::vector<std::uint32_t> wide;
+    for (std::size_t c = 0; c < corners; ++c) {
+        if (fits(corner_normal_x_[c]) && fits(corner_normal_y_[c]) && fits(corner_normal_z_[c])) continue;
+        if (wide.size() > corners / kMostWideNormals) return;
+        wide.push_back(static_cast<std::uint32_t>(c));
+    }
+    for (std::size_t k = 0; k < 3; ++k) short_.corner_normal[k].resize(corners);
+    const std::array<const i32*, 3> from = {corner_normal_x_.data(), corner_normal_y_.data(), corner_normal_z_.data()};
+    for (std::size_t c = 0; c < corners; ++c) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            short_.corner_normal[k][c] = static_cast<std::int16_t>(fits(from[k][c]) ? from[k][c] : 0);
         }
     }
-    std::array<std::vector<std::int16_t>*, 9> narrow = {
-        &short_.model[0],         &short_.model[1],         &short_.model[2],
-        &short_.corner_normal[0], &short_.corner_normal[1], &short_.corner_normal[2],
-        &short_.face_normal[0],   &short_.face_normal[1],   &short_.face_normal[2]};
-    for (std::size_t k = 0; k < wide.size(); ++k) narrow[k]->assign(wide[k]->begin(), wide[k]->end());
+    short_.wide_normals = std::move(wide);
 }
 
 namespace {
@@ -823,12 +838,18 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
                     corner_origin_y_.data(), corner_origin_z_.data(), normal[0]->data(), normal[1]->data(),
                     normal[2]->data(), &corner_out_.front().screen_x);
             };
+            auto with_model = [&](const auto& model) {
+                if (short_.corner_normal[0].empty()) {
+                    with(model, std::array{&corner_normal_x_, &corner_normal_y_, &corner_normal_z_});
+                } else {
+                    with(model, std::array{&short_.corner_normal[0], &short_.corner_normal[1],
+                                           &short_.corner_normal[2]});
+                }
+            };
             if (short_.model[0].empty()) {
-                with(std::array{&corner_model_x_, &corner_model_y_, &corner_model_z_},
-                     std::array{&corner_normal_x_, &corner_normal_y_, &corner_normal_z_});
+                with_model(std::array{&corner_model_x_, &corner_model_y_, &corner_model_z_});
             } else {
-                with(std::array{&short_.model[0], &short_.model[1], &short_.model[2]},
-                     std::array{&short_.corner_normal[0], &short_.corner_normal[1], &short_.corner_normal[2]});
+                with_model(std::array{&short_.model[0], &short_.model[1], &short_.model[2]});
             }
         };
         auto with_terms = [&](auto one_origin) {
@@ -842,6 +863,15 @@ void PackedMesh::spin_corners(const geom::Rotation& r, std::size_t begin, std::s
             with_terms(std::true_type{});
         } else {
             with_terms(std::false_type{});
+        }
+        if (any_gouraud_ && !short_.corner_normal[0].empty()) {
+            // The corners whose normals the 16-bit copy could not hold.
+            const auto& wide = short_.wide_normals;
+            for (auto at = std::lower_bound(wide.begin(), wide.end(), begin); at != wide.end() && *at < end; ++at) {
+                const std::uint32_t c = *at;
+                corner_out_[c].term = fixed::gouraud_term(
+                    turned_z(r, corner_normal_x_[c], corner_normal_y_[c], corner_normal_z_[c]));
+            }
         }
         return;
     }

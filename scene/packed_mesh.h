@@ -206,12 +206,18 @@ private:
     std::vector<std::int32_t> colour_, cull_mode_, shade_mode_;
     std::vector<std::uint8_t> two_sided_;  // Face::two_sided
     // What the fused spin reads of the corners (model offsets, normals) and
-    // of the faces (normals) again in 16 bits, when every value fits (the
-    // loaders' normals always do): a spin of a large mesh waits on memory,
-    // and these are most of the bytes it reads. Empty otherwise.
+    // of the faces (normals) again in 16 bits, each set of three when all
+    // its values fit (a face normal always does; of the corners' normals,
+    // all but a few): a spin of a large mesh waits on memory, and these are
+    // most of the bytes it reads. A set that does not fit is empty.
     struct ShortInputs {
         std::array<std::vector<std::int16_t>, 3> model, corner_normal, face_normal;
+        // Corners whose normal does not fit (0 in corner_normal), ascending:
+        // their terms come from the 32-bit normals.
+        std::vector<std::uint32_t> wide_normals;
     };
+    // The most corners with such a normal, as a fraction 1/k of them.
+    static constexpr std::size_t kMostWideNormals = 64;
     ShortInputs short_;
     void take_short_inputs();
     // Corners (bit k: corner k) whose Gouraud shade comes from the face

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -196,6 +197,42 @@ TEST(Animation, LargeMeshesWithKeysOfAnySpreadMatchTheObjects) {
                                         << c.depth);
         const std::uint64_t s = seed++;
         compare_made([&] { return strewn_mesh(s, 17000, c.far_origin, c.depth); }, 6, c.threads);
+    }
+}
+
+// A vertex normal along an axis reaches 2^15, beyond 16 signed bits: every
+// corner of a flat patch (the spin then reads the normals in 32 bits), the
+// apex of a pyramid (one corner among many: its term is worked out again
+// from the 32-bit normal); a tilted patch has none.
+TEST(Animation, VertexNormalsBeyond16BitsMatchTheObjects) {
+    enum class Shape { flat, pyramid, tilted };
+    for (const Shape shape : {Shape::flat, Shape::pyramid, Shape::tilted}) {
+        SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape));
+        compare_made(
+            [&] {
+                auto m = std::make_unique<scene::Mesh>(0, 0, 4096);
+                constexpr int kSide = 12;
+                for (int i = 0; i <= kSide; ++i) {
+                    for (int j = 0; j <= kSide; ++j) {
+                        const int z = shape == Shape::flat      ? 0
+                                      : shape == Shape::tilted ? i * 50
+                                                               : (std::abs(i - kSide / 2) + std::abs(j - kSide / 2)) * 60;
+                        m->add_vertex(i * 100 - 600, j * 100 - 600, z);
+                    }
+                }
+                for (int i = 0; i < kSide; ++i) {
+                    for (int j = 0; j < kSide; ++j) {
+                        const int v = i * (kSide + 1) + j;
+                        // Wound so that the normals point along +z (-2^15 fits).
+                        m->add_face(v, v + kSide + 1, v + 1, 1 + (i + j) % 5);
+                        m->add_face(v + 1, v + kSide + 1, v + kSide + 2, 1 + (i * j) % 5);
+                    }
+                }
+                set_modes(*m, 2, 0);  // no culling: every face drawn, facing the eye or not
+                m->build_vertex_normals();
+                return m;
+            },
+            6);
     }
 }
 
