@@ -4,13 +4,16 @@
 #  1. the per-frame cost of the viewer's loop split into spin, sort, draw
 #     and show, for every bench scene in shadings 0, 1 and 2 (Google
 #     Benchmark; times per frame), on one thread and on all cores;
-#  2. frames per second of whole runs of `polyspin SCENE SHADING
-#     --display=none --unpaced --quiet < /dev/null` (1001 frames: the still
-#     frame and the 1000 loop frames, timed from start to exit, startup
-#     included), on all cores and with --threads=1, next to Mesa's OSMesa
+#  2. frames per second of `polyspin SCENE SHADING --display=none
+#     --unpaced --quiet < /dev/null` (the still frame and 1000 loop
+#     frames), on all cores and with --threads=1, next to Mesa's OSMesa
 #     (llvmpipe, all cores) doing the same job in its fastest setting (best
 #     of z-buffer and painter's order), flat against Lambert (shading 1) and
-#     smooth against Gouraud (2);
+#     smooth against Gouraud (2). The ratios compare the loops, as OSMesa's
+#     figure times its loop alone (after loading and 20 frames of warm-up):
+#     polyspin's loop time is a whole run's time less that of the same run
+#     ended before its first loop frame. The whole runs' own rates, startup
+#     and end included, follow in the last two columns;
 #  3. reading and memory: time to the still frame and peak memory of the
 #     big spheres, as .asc (with and without the echo) and as binary STL.
 # Each figure is the best of REPEATS runs (default 5; BIG_REPEATS, default
@@ -55,19 +58,26 @@ echo "== per-frame stages (microseconds per frame)"
 
 faces() { sed -n 's/.*Faces:[[:space:]]*\([0-9]*\).*/\1/p' "$1" | head -1; }
 
-# Frames per second of whole polyspin runs, best of $3 runs; extra options
-# after it.
+# Frames per second of polyspin runs, best of $3 runs; extra options after
+# it. Prints two figures: the loop's rate, 1000 frames over the best whole
+# run's time less the best time of the same run ended before the loop's
+# first frame (two keys on standard input: reading, building, the still
+# frame, packing and the end are the same in both), which is what OSMesa's
+# figure times; and the whole run's, 1001 frames over its time.
 polyspin_fps() {
-  local scene=$1 shading=$2 runs=$3 best=0 start end fps
+  local scene=$1 shading=$2 runs=$3 whole=1000000 setup=1000000 start end
   shift 3
   for _ in $(seq "$runs"); do
     start=$EPOCHREALTIME
     "$polyspin" "$scene" "$shading" --display=none --unpaced --quiet "$@" < /dev/null > /dev/null
     end=$EPOCHREALTIME
-    fps=$(echo "1001 / ($end - $start)" | bc -l)
-    best=$(echo "if ($fps > $best) $fps else $best" | bc -l)
+    whole=$(echo "t = $end - $start; if (t < $whole) t else $whole" | bc -l)
+    start=$EPOCHREALTIME
+    printf 'ab' | "$polyspin" "$scene" "$shading" --display=none --unpaced --quiet "$@" > /dev/null
+    end=$EPOCHREALTIME
+    setup=$(echo "t = $end - $start; if (t < $setup) t else $setup" | bc -l)
   done
-  printf '%.1f' "$best"
+  printf '%.1f %.1f' "$(echo "1000 / ($whole - $setup)" | bc -l)" "$(echo "1001 / $whole" | bc -l)"
 }
 
 # OSMesa's frames per second in its fastest setting, best of $4 runs each.
@@ -83,10 +93,11 @@ osmesa_fps() {
 }
 
 echo
-echo "== frames per second, whole runs (polyspin on all $(nproc) cores and on one; OSMesa llvmpipe on all)"
+echo "== frames per second of the spinning loop (polyspin on all $(nproc) cores and on one; OSMesa llvmpipe on all)," \
+     "and of whole polyspin runs, startup and end included"
 echo
-echo "| scene | faces | shading | polyspin | polyspin --threads=1 | OSMesa | ratio | ratio, one thread |"
-echo "|---|---:|---|---:|---:|---:|---:|---:|"
+echo "| scene | faces | shading | polyspin | polyspin --threads=1 | OSMesa | ratio | ratio, one thread | whole run | whole run, --threads=1 |"
+echo "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|"
 for scene in "${scenes[@]}"; do
   n=$(faces "$scene")
   # Enough OSMesa frames for about a second on the small meshes.
@@ -95,11 +106,11 @@ for scene in "${scenes[@]}"; do
   for shading in 1 2; do
     mode=$([ "$shading" = 1 ] && echo flat || echo smooth)
     name=$([ "$shading" = 1 ] && echo Lambert || echo Gouraud)
-    all=$(polyspin_fps "$scene" "$shading" "$runs")
-    one=$(polyspin_fps "$scene" "$shading" "$runs" --threads=1)
+    read -r all all_whole <<< "$(polyspin_fps "$scene" "$shading" "$runs")"
+    read -r one one_whole <<< "$(polyspin_fps "$scene" "$shading" "$runs" --threads=1)"
     gl=$(osmesa_fps "$scene" "$mode" "$frames" "$runs")
-    printf '| %s | %s | %s | %s | %s | %s | %.2f | %.2f |\n' "$(basename "$scene" .asc)" "$n" "$name" \
-      "$all" "$one" "$gl" "$(echo "$all / $gl" | bc -l)" "$(echo "$one / $gl" | bc -l)"
+    printf '| %s | %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s |\n' "$(basename "$scene" .asc)" "$n" "$name" \
+      "$all" "$one" "$gl" "$(echo "$all / $gl" | bc -l)" "$(echo "$one / $gl" | bc -l)" "$all_whole" "$one_whole"
   done
 done
 
