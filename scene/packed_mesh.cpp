@@ -678,8 +678,8 @@ void PackedMesh::take_short_inputs() {
     std::vector<std::uint32_t> wide;
     for (std::size_t c = 0; c < corners; ++c) {
         if (fits(corner_normal_x_[c]) && fits(corner_normal_y_[c]) && fits(corner_normal_z_[c])) continue;
-        if (wide.size() > corners / kMostWideNormals) return;
         wide.push_back(static_cast<std::uint32_t>(c));
+        if (wide.size() > corners / kMostWideNormals) return;
     }
     for (std::size_t k = 0; k < 3; ++k) short_.corner_normal[k].resize(corners);
     const std::array<const i32*, 3> from = {corner_normal_x_.data(), corner_normal_y_.data(), corner_normal_z_.data()};
