@@ -671,9 +671,10 @@ void PackedMesh::take_short_inputs() {
     };
     take({&corner_model_x_, &corner_model_y_, &corner_model_z_}, short_.model);
     take({&normal_x_, &normal_y_, &normal_z_}, short_.face_normal);
-    // A vertex normal along an axis reaches 2^15 (a sphere has six, a flat
-    // patch one a corner): a few such corners are worked out again from
-    // the 32-bit values after the pass.
+    // A vertex normal along an axis, the positive way, reaches 2^15 (a
+    // sphere's corners on the axes, every corner of a flat patch): a few
+    // such corners are worked out again from the 32-bit values after the
+    // pass.
     const std::size_t corners = corner_normal_x_.size();
     std::vector<std::uint32_t> wide;
     for (std::size_t c = 0; c < corners; ++c) {
