@@ -156,10 +156,6 @@ std::uint64_t collect(const std::uint16_t* bucket, std::uint32_t from, std::uint
 
 }  // namespace
 
-namespace {
-
-}  // namespace
-
 PainterSort::KeyRange PainterSort::key_range(std::span<const std::int32_t> keys) {
     KeyRange r{keys[0], keys[0]};
     for (const std::int32_t k : keys) {
