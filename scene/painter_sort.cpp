@@ -24,13 +24,26 @@ constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // The narrow path: from narrow_from elements on (see the header), keys
 // whose spread is at most kNarrowSpread (and within the direct limit above)
-// become 16-bit buckets, and the buckets are served kGroupWidth at a time
-// from one scan of the array.
+// become 16-bit buckets, and the buckets are served a group of values at
+// a time from one scan of the array.
 constexpr std::uint32_t kNarrowSpread = 0xFFFF;  // 0xFFFF itself marks the padding
 constexpr std::uint16_t kPadding = 0xFFFF;
 constexpr std::uint32_t kEnd = 0xFFFFFFFFu;        // past every position
 constexpr std::uint32_t kScanChunk = 16;          // positions per step of the scan
-constexpr std::uint32_t kGroupWidth = 8;          // bucket values per scan
+// A group is group_width_ values, at most kGroupWidth. A wide group scans
+// the band its members spread over once for many values, but more of its
+// members move within the group before their turn (a landing costs more
+// than a position found); a narrow one scans the band more often. The
+// width follows the scans: it doubles after a scan that read more than
+// kWidenAbove positions per member found, and halves after one that read
+// fewer than kNarrowBelow (about 2 values on the viewer's spheres, spinning
+// a few degrees a frame, and 32 when they spin 16 times as fast).
+constexpr std::uint32_t kGroupWidth = 64;
+constexpr std::uint64_t kWidenAbove = 16;
+constexpr std::uint64_t kNarrowBelow = 5;
+// A group's lists hold its members plus this: an end mark after each
+// value's run, and room for the scan's whole chunks.
+constexpr std::uint32_t kGroupRoom = kGroupWidth + kScanChunk;
 // The scans of one sort may read at most this many positions per element,
 // plus a constant; a sort that would read more finishes on the general path.
 constexpr std::uint64_t kScanPerItem = 64;
@@ -366,7 +379,7 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
     std::uint64_t budget = kScanPerItem * n + kScanExtra;
     std::uint32_t placed = 0;
     for (std::uint32_t top = spread; top > 0;) {
-        const std::uint32_t low = top > kGroupWidth ? top - kGroupWidth : 0;
+        const std::uint32_t low = top > group_width_ ? top - group_width_ : 0;
         // Per value: its run in by_value, with room for an end mark after it.
         std::array<std::uint32_t, kGroupWidth + 1> first{};
         std::uint32_t want = 0;
@@ -381,9 +394,9 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
         // The group's scratch holds at most its members (and end marks and
         // room for whole chunks): it grows to the largest group, within the
         // reserve, touching no more memory than that.
-        if (scanned_.size() < want + kScanChunk) {
-            for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->resize(want + kScanChunk);
-            log_bucket_.resize(want + kScanChunk);
+        if (scanned_.size() < want + kGroupRoom) {
+            for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->resize(want + kGroupRoom);
+            log_bucket_.resize(want + kGroupRoom);
         }
         list = scanned_.data();
         by_value = by_value_.data();
@@ -397,6 +410,11 @@ std::uint32_t PainterSort::sort_narrow(std::span<std::uint32_t> items, std::uint
                                            static_cast<std::uint16_t>(top - low), want, list, size);
         if (size < want) return placed;
         budget -= read;
+        if (read > kWidenAbove * want) {
+            group_width_ = std::min(2 * group_width_, kGroupWidth);
+        } else if (read < kNarrowBelow * want) {
+            group_width_ = std::max(group_width_ / 2, 1u);
+        }
         split_by_value(list, size, bucket, low, first.data(), by_value);
         for (std::uint32_t v = 0; v < top - low; ++v) by_value[first[v + 1] - 1] = kEnd;
         // Until its turn, an element of the group stays where the scan found
@@ -540,8 +558,8 @@ void PainterSort::reserve(std::size_t n, std::size_t parts) {
     keys_.reserve(n);
     if (n < narrow_from_) return;  // the narrow path never runs
     narrow_.reserve(n + kScanChunk);
-    for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->reserve(n + kScanChunk);
-    log_bucket_.reserve(n + kScanChunk);
+    for (auto* v : {&scanned_, &by_value_, &landed_, &log_at_}) v->reserve(n + kGroupRoom);
+    log_bucket_.reserve(n + kGroupRoom);
     const std::size_t narrow_buckets = std::min<std::uint64_t>(kNarrowSpread, buckets);
     counts_.reserve(narrow_buckets);
     part_counts_.reserve((std::clamp<std::size_t>(parts, 1, kMaxParts) - 1) * narrow_buckets);

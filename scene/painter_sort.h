@@ -27,9 +27,11 @@
 // whole array, which is fast while they fit in the caches.
 //
 // The narrow path (kNarrowFrom items or more, keys spanning at most 65535
-// values) keeps one 16-bit bucket per position and serves the buckets
-// eight values (a group) at a time, working only from the front of the
-// unplaced part, as the viewer's nearly sorted input allows. A vector scan
+// values) keeps one 16-bit bucket per position and serves the buckets a
+// few values (a group) at a time, working only from the front of the
+// unplaced part, as the viewer's nearly sorted input allows. The width of
+// a group follows the scans (1 to 64 values: see painter_sort.cpp); it is
+// kept from one sort to the next, and the order does not depend on it. A vector scan
 // from the first unplaced position collects every position holding a value
 // of the group, ascending, until it has them all, and splits them by value.
 // Until its turn an element stays where the scan found it, unless a window
@@ -39,7 +41,7 @@
 // on) merged with those logged (one ascending run from each earlier window
 // of the group, merged in turn); positions past the array never match. The
 // scans re-read the band of positions a group's members spread
-// over (on the viewer's spheres about 6 positions a face in all), all of it
+// over (on the viewer's spheres about 9 positions a face in all), all of it
 // sequential or near the front. A scan that would take the sort past 64
 // reads per element (an input far from its order) stops, and the general
 // path finishes: what is left is the selection sort of the positions not
@@ -160,6 +162,7 @@ private:
     bool narrow_now_ = false;                 // the path chosen for this sort
     std::vector<std::uint32_t> part_counts_;  // per part after the first: its counts per bucket
     std::vector<std::uint16_t> narrow_;       // per position: key - lowest key
+    std::uint32_t group_width_ = 8;           // values per scan, as the last scans found best
     std::vector<std::uint32_t> counts_;       // per bucket: its elements
     std::vector<std::uint32_t> scanned_;      // one group's positions, ascending
     std::vector<std::uint32_t> by_value_;     // the same split by value, ascending within

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -242,8 +243,9 @@ TEST(PainterSort, LargeCarriedFramesAgreeAcrossPaths) {
         }
         scene::PainterSort usual, narrow(0), general(SIZE_MAX);
         auto a = identity(n), b = a, c = a;
-        for (int frame = 0; frame < 8; ++frame) {
-            const double angle = frame * 0.07;
+        const double angles[] = {0.0, 0.07, 0.14, 0.141, 0.142, 0.143, 0.9, 0.97, 0.971, 2.5, 2.57};
+        for (std::size_t frame = 0; frame < std::size(angles); ++frame) {
+            const double angle = angles[frame];
             std::vector<std::int32_t> key_of(n), keys(n);
             for (std::size_t e = 0; e < n; ++e) {
                 key_of[e] = static_cast<std::int32_t>(
