@@ -31,9 +31,10 @@
 // few values (a group) at a time, working only from the front of the
 // unplaced part, as the viewer's nearly sorted input allows. The width of
 // a group follows the scans (1 to 64 values: see painter_sort.cpp); it is
-// kept from one sort to the next, and the order does not depend on it. A vector scan
-// from the first unplaced position collects every position holding a value
-// of the group, ascending, until it has them all, and splits them by value.
+// kept from one sort to the next, and the order does not depend on it. A
+// vector scan from the first unplaced position collects every position
+// holding a value of the group, ascending, until it has them all, and
+// splits them by value.
 // Until its turn an element stays where the scan found it, unless a window
 // of its own group takes its place: then it lands where a member of the
 // group stood, and a small log of the group records that. So a bucket's
